@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace quillet::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Parses one JSON value; rejects invalid UTF-8, anything but white space after the
+// value, and an object that names the same key twice (at any depth).
+[[nodiscard]] ErrorOr<Json> parse_strict(std::string_view text);
+
+// Parses without the duplicate-key check (for peers' replies); never throws.
+[[nodiscard]] ErrorOr<Json> parse(std::string_view text);
+
+// Type-checked readers: an error names the member and what was expected.
+[[nodiscard]] ErrorOr<std::string> as_string(const Json& value, std::string_view what);
+[[nodiscard]] ErrorOr<bool> as_bool(const Json& value, std::string_view what);
+// An integral JSON number within [minimum, maximum]; 1.0 is not an integer.
+[[nodiscard]] ErrorOr<std::int64_t> as_integer(const Json& value, std::string_view what,
+                                               std::int64_t minimum, std::int64_t maximum);
+
+// Compact text of a value; invalid UTF-8 in texts is an error, not an exception.
+[[nodiscard]] ErrorOr<std::string> dump_compact(const Json& value);
+
+// "string", "number", ... for messages.
+[[nodiscard]] std::string_view type_name(const Json& value);
+
+}  // namespace quillet::json

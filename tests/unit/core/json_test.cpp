@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace quillet::json {
+namespace {
+
+TEST(Json, StrictParseRejectsDuplicatesGarbageAndBadUtf8) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    constexpr Case cases[] = {
+        {R"({"a":1,"b":{"a":2}})", true},   // same key at different depths is fine
+        {R"([{"a":1},{"a":2}])", true},     // sibling objects each have their own keys
+        {" {} \n\t", true},
+        {R"({"a":1,"a":2})", false},
+        {R"({"x":{"b":1,"b":1}})", false},
+        {"{} x", false},
+        {"{}{}", false},
+        {"", false},
+        {"{\"a\":\"\xFF\"}", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_strict(c.text).has_value(), c.valid) << c.text;
+    EXPECT_EQ(parse_strict(R"({"k":1,"k":2})").error().message(), "duplicate field `k`");
+}
+
+TEST(Json, ParseErrorsCarryNoLibraryTag) {
+    auto failed = parse_strict("{");
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_NE(failed.error().message().find("parse error"), std::string::npos);
+    EXPECT_EQ(failed.error().message().find("[json.exception"), std::string::npos);
+}
+
+TEST(Json, IntegerReaderChecksTypeAndRange) {
+    EXPECT_EQ(as_integer(Json::parse("30"), "n", 0, 255).value(), 30);
+    EXPECT_EQ(as_integer(Json::parse("-5"), "n", -10, 10).value(), -5);
+    EXPECT_TRUE(as_integer(Json::parse("300"), "n", 0, 255).is_error());
+    EXPECT_TRUE(as_integer(Json::parse("-1"), "n", 0, 255).is_error());
+    EXPECT_TRUE(as_integer(Json::parse("30.0"), "n", 0, 255).is_error());
+    EXPECT_TRUE(as_integer(Json::parse("\"30\""), "n", 0, 255).is_error());
+    EXPECT_TRUE(as_integer(Json::parse("18446744073709551615"), "n", 0, 255).is_error());
+    EXPECT_EQ(as_string(Json::parse("true"), "name").error().message(),
+              "invalid type for `name`: boolean, expected a string");
+}
+
+TEST(Json, DumpReportsInvalidUtf8AsAnError) {
+    EXPECT_TRUE(dump_compact(Json(std::string("\xFF"))).is_error());
+    EXPECT_EQ(dump_compact(Json::parse(R"({"b":1,"a":"한"})")).value(), R"({"a":"한","b":1})");
+}
+
+}  // namespace
+}  // namespace quillet::json
