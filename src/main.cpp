@@ -1,1 +1,42 @@
-int main() { return 0; }
+// Entry: builds the Linux desktop platform and runs the application.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "core/app_identity.h"
+#include "core/embedded_files.h"
+#include "platform/linux/linux_platform.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: quillet [--settings]\n"
+    "\n"
+    "Starts Quillet in the tray. When it already runs, asks it to open the settings window.\n"
+    "\n"
+    "  --settings   open the settings window\n"
+    "  --version    print the version\n"
+    "  --help       print this help\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", quillet::identity::PRODUCT_NAME.data(), quillet::identity::VERSION.data());
+            return 0;
+        }
+        if (arg != "--settings") {
+            std::fprintf(stderr, "quillet: unknown option %s\n\n%s", arg.c_str(), USAGE);
+            return 2;
+        }
+    }
+    auto builder = quillet::platform::linux_desktop::create_platform_builder(argc, argv, quillet::embedded_files());
+    return quillet::app::run(*builder, args);
+}

@@ -10,13 +10,22 @@
 
 namespace quillet::platform {
 
-// The desktop facilities the application runs on, built once by the entry.
+// The desktop facilities the application runs on.
 struct Platform {
     std::unique_ptr<Shell> shell;
     std::unique_ptr<Tray> tray;
-    std::unique_ptr<SingleInstance> single_instance;
     std::unique_ptr<Opener> opener;
     std::unique_ptr<Permissions> permissions;
+};
+
+// Builds the facilities in two steps, so that a second launch can hand over to the
+// running instance without connecting to the desktop at all.
+class PlatformBuilder {
+public:
+    virtual ~PlatformBuilder() = default;
+    [[nodiscard]] virtual std::unique_ptr<SingleInstance> single_instance() = 0;
+    // Connects to the desktop (display, session bus) and builds the rest.
+    [[nodiscard]] virtual ErrorOr<Platform> desktop() = 0;
 };
 
 }  // namespace quillet::platform

@@ -54,9 +54,9 @@ struct CommandRequest {
     json::Json args;  // always an object
 };
 
-// Settles the page's promise: a value resolves it, an error rejects it with the error's
+// Settles the page's promise (a value keeps its members' order): a value resolves it, an error rejects it with the error's
 // message. May be called from any thread, at most once.
-using CommandReply = std::function<void(ErrorOr<json::Json>)>;
+using CommandReply = std::function<void(ErrorOr<json::OrderedJson>)>;
 using CommandHandler = std::function<void(CommandRequest, CommandReply)>;
 
 // The desktop shell: main loop, webview windows and the page bridge. Unless a method
@@ -97,7 +97,7 @@ public:
     virtual void activate_application() = 0;
 
     // Delivers an event to every page. Any thread.
-    virtual ErrorOr<void> emit(std::string_view event, const json::Json& payload) = 0;
+    virtual ErrorOr<void> emit(std::string_view event, const json::OrderedJson& payload) = 0;
 };
 
 }  // namespace quillet::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/runtime.h"
+#include "platform/platform.h"
+
+namespace quillet::app {
+
+// What the application's handlers and commands reach the desktop and the runtime through.
+struct AppContext {
+    platform::Shell& shell;
+    platform::Tray& tray;
+    platform::Opener& opener;
+    platform::Permissions& permissions;
+    Runtime& runtime;
+};
+
+}  // namespace quillet::app

@@ -1,0 +1,33 @@
+#include "app/command_dispatcher.h"
+
+namespace quillet::app {
+
+namespace {
+
+// Parameters, not lambda captures: the coroutine frame must own what it uses.
+boost::asio::awaitable<void> run_async(CommandDispatcher::AsyncBody body, json::Json args,
+                                       platform::CommandReply reply) {
+    reply(co_await body(std::move(args)));
+}
+
+}  // namespace
+
+Error CommandDispatcher::argument_error(const std::string& command, const Error& detail) {
+    return Error("invalid args for command `" + command + "`: " + detail.to_string());
+}
+
+void CommandDispatcher::dispatch(platform::CommandRequest request, platform::CommandReply reply) {
+    auto found = m_commands.find(request.command);
+    if (found == m_commands.end()) {
+        reply(Error("unknown command `" + request.command + "`"));
+        return;
+    }
+    const Command& command = found->second;
+    if (command.kind == CommandKind::Sync) {
+        reply(command.sync(CommandArgs(request.args)));
+        return;
+    }
+    m_runtime.spawn(run_async(command.async, std::move(request.args), std::move(reply)));
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,35 @@
+#include "app/settings_window.h"
+
+#include "logging/log.h"
+
+namespace quillet::app {
+
+platform::WindowSpec settings_window_spec() {
+    platform::WindowSpec spec;
+    spec.label = std::string(MAIN_WINDOW_LABEL);
+    spec.page = "index.html";
+    spec.title = "퀼렛 설정";
+    spec.size = {560, 800};
+    spec.resizable = false;
+    return spec;
+}
+
+void open_settings_window(AppContext& context) {
+    context.shell.activate_application();
+    if (context.shell.has_window(MAIN_WINDOW_LABEL)) {
+        log_line("설정 창: 기존 창 앞으로");
+        // Each step is best effort; the window is as visible as the desktop allows.
+        (void)context.shell.unminimize_window(MAIN_WINDOW_LABEL);
+        (void)context.shell.show_window(MAIN_WINDOW_LABEL);
+        (void)context.shell.focus_window(MAIN_WINDOW_LABEL);
+        return;
+    }
+    log_line("설정 창: 새로 생성");
+    (void)context.shell.create_window(settings_window_spec());
+}
+
+ErrorOr<void> request_settings_window(AppContext& context) {
+    return context.shell.run_on_main([&context] { open_settings_window(context); });
+}
+
+}  // namespace quillet::app

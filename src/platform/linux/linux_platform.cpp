@@ -1,0 +1,52 @@
+#include "platform/linux/linux_platform.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/linux/app_indicator_tray.h"
+#include "platform/linux/gio_opener.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/permissions_linux.h"
+#include "platform/linux/unix_socket_single_instance.h"
+
+namespace quillet::platform::linux_desktop {
+
+namespace {
+
+class LinuxPlatformBuilder final : public PlatformBuilder {
+public:
+    LinuxPlatformBuilder(int& argc, char**& argv, std::span<const EmbeddedFile> files)
+        : m_argc(argc), m_argv(argv), m_files(files) {}
+
+    std::unique_ptr<SingleInstance> single_instance() override {
+        return std::make_unique<UnixSocketSingleInstance>();
+    }
+
+    ErrorOr<Platform> desktop() override {
+        if (!gtk_init_check(&m_argc, &m_argv))
+            return Error("cannot open the display (is DISPLAY set?)");
+        Platform platform;
+        auto opener = std::make_unique<GioOpener>();
+        auto* link_opener = opener.get();
+        platform.shell = create_gtk_shell(m_files, [link_opener](std::string url) {
+            // A link the page asked to open outside; nothing to tell the page if it fails.
+            (void)link_opener->open_url(url);
+        });
+        platform.tray = std::make_unique<AppIndicatorTray>();
+        platform.opener = std::move(opener);
+        platform.permissions = std::make_unique<LinuxPermissions>();
+        return platform;
+    }
+
+private:
+    int& m_argc;
+    char**& m_argv;
+    std::span<const EmbeddedFile> m_files;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformBuilder> create_platform_builder(int& argc, char**& argv, std::span<const EmbeddedFile> files) {
+    return std::make_unique<LinuxPlatformBuilder>(argc, argv, files);
+}
+
+}  // namespace quillet::platform::linux_desktop
