@@ -12,6 +12,7 @@
 #include "app/settings_window.h"
 #include "app/tray_menu.h"
 #include "logging/log.h"
+#include "settings/config_paths.h"
 #include "settings/config_store.h"
 
 namespace quillet::app {

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/settings_window.h"
+#include "app/tray_menu.h"
+#include "support/fake_shell.h"
+#include "support/scoped_env.h"
+
+namespace quillet::app {
+namespace {
+
+// Desktop pieces that these handlers never reach.
+class NoTray final : public platform::Tray {
+public:
+    ErrorOr<void> create(const platform::TraySpec&, std::function<void(const std::string&)>) override { return {}; }
+    ErrorOr<void> set_image(std::string_view, platform::TrayImageKind) override { return {}; }
+    void set_host_handler(std::function<void(bool)>) override {}
+};
+class NoOpener final : public platform::Opener {
+public:
+    ErrorOr<void> open_url(std::string_view) override { return {}; }
+};
+class Granted final : public platform::Permissions {
+public:
+    bool check(platform::PermissionKind) override { return true; }
+    bool request(platform::PermissionKind) override { return true; }
+};
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env.set("HOME", m_home.path().string());
+        m_env.unset("XDG_STATE_HOME");
+    }
+    std::vector<std::string> log_messages() const {
+        std::ifstream in(m_home.path() / ".local/state/quillet/app.log");
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(in, line);)
+            messages.push_back(line.substr(line.find("] ") + 2));
+        return messages;
+    }
+
+    testing::TempFolder m_home;
+    testing::ScopedEnv m_env;
+    testing::FakeShell m_shell;
+    NoTray m_tray;
+    NoOpener m_opener;
+    Granted m_permissions;
+    Runtime m_runtime;
+    AppContext m_context{m_shell, m_tray, m_opener, m_permissions, m_runtime};
+};
+
+TEST_F(Lifecycle, SettingsWindowIsCreatedOnceThenBroughtForward) {
+    open_settings_window(m_context);
+    const auto* window = m_shell.window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->spec.page, "index.html");
+    EXPECT_EQ(window->spec.title, "퀼렛 설정");
+    EXPECT_EQ(window->spec.size.width, 560);
+    EXPECT_EQ(window->spec.size.height, 800);
+    EXPECT_FALSE(window->spec.resizable);
+
+    open_settings_window(m_context);
+    EXPECT_EQ(m_shell.calls(), (std::vector<std::string>{"activate", "create main", "activate", "unminimize main",
+                                                         "show main", "focus main"}));
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"설정 창: 새로 생성", "설정 창: 기존 창 앞으로"}));
+}
+
+TEST_F(Lifecycle, TrayMenuOpensSettingsAfterADelayAndQuitsWithZero) {
+    const auto spec = tray_spec();
+    EXPECT_EQ(spec.id, "main");
+    EXPECT_EQ(spec.tooltip, "퀼렛");
+    ASSERT_EQ(spec.menu.size(), 2u);
+    EXPECT_EQ(spec.menu[0].id, "settings");
+    EXPECT_EQ(spec.menu[0].label, "설정");
+    EXPECT_EQ(spec.menu[1].id, "quit");
+    EXPECT_EQ(spec.menu[1].label, "종료");
+    EXPECT_FALSE(spec.icon_png.empty());
+
+    on_tray_menu(m_context, "settings");
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"트레이: 설정 열기 요청"});
+    // The hand-over to the main thread happens after the delay, not at once.
+    EXPECT_EQ(m_shell.pending(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_shell.pending() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(m_shell.run_pending(), 1);
+    EXPECT_NE(m_shell.window("main"), nullptr);
+
+    on_tray_menu(m_context, "unknown");
+    on_tray_menu(m_context, "quit");
+    EXPECT_EQ(m_shell.calls().back(), "quit 0");
+}
+
+}  // namespace
+}  // namespace quillet::app
