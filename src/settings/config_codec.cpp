@@ -1,6 +1,8 @@
 #include "settings/config_codec.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -9,8 +11,6 @@ namespace quillet::settings {
 namespace {
 
 using json::Json;
-
-constexpr std::size_t CONFIG_FIELD_COUNT = 12;
 
 // The record's members read from their JSON values; `where` names the value in errors.
 ErrorOr<std::string> read_text(const Json& value, const std::string& where) {
@@ -107,55 +107,39 @@ ErrorOr<std::optional<LlmConfig>> read_llm(const Json& value, const std::string&
     return std::optional<LlmConfig>(std::move(llm));
 }
 
-// Stores one member; `index` is the member's place in the file order.
-ErrorOr<void> read_field(Config& config, std::size_t index, const Json& value) {
-    switch (index) {
-        case 0:
-            config.server_url = TRY(read_text(value, "server_url"));
-            break;
-        case 1:
-            config.auth_token = TRY(read_text(value, "auth_token"));
-            break;
-        case 2:
-            config.terms = TRY(read_texts(value, "terms"));
-            break;
-        case 3:
-            config.hotkey = TRY(read_text(value, "hotkey"));
-            break;
-        case 4:
-            config.language_hints = TRY(read_texts(value, "language_hints"));
-            break;
-        case 5:
-            config.language_hints_strict = TRY(json::as_bool(value, "language_hints_strict"));
-            break;
-        case 6:
-            config.language = TRY(read_text(value, "language"));
-            break;
-        case 7:
-            config.purpose = TRY(read_text(value, "purpose"));
-            break;
-        case 8:
-            config.context_general = TRY(read_context_entries(value, "context_general"));
-            break;
-        case 9:
-            config.llm = TRY(read_llm(value, "llm"));
-            break;
-        case 10:
-            config.show_indicator = TRY(json::as_bool(value, "show_indicator"));
-            break;
-        case 11:
-            config.indicator_opacity = static_cast<std::uint8_t>(
-                TRY(json::as_integer(value, "indicator_opacity", 0, 255)));
-            break;
-    }
+ErrorOr<bool> read_bool(const Json& value, const std::string& where) {
+    return json::as_bool(value, where);
+}
+
+ErrorOr<std::uint8_t> read_opacity(const Json& value, const std::string& where) {
+    return static_cast<std::uint8_t>(TRY(json::as_integer(value, where, 0, 255)));
+}
+
+template <auto Member, auto Read>
+ErrorOr<void> read_into(Config& config, const Json& value, const std::string& where) {
+    config.*Member = TRY(Read(value, where));
     return {};
 }
 
-constexpr std::string_view FIELD_NAMES[CONFIG_FIELD_COUNT] = {
-    "server_url", "auth_token",     "terms",
-    "hotkey",     "language_hints", "language_hints_strict",
-    "language",   "purpose",        "context_general",
-    "llm",        "show_indicator", "indicator_opacity",
+struct Field {
+    const char* name;
+    ErrorOr<void> (*read)(Config&, const Json&, const std::string&);
+};
+
+// The record's keys in file order, which is also the order of the positional form.
+constexpr Field FIELDS[] = {
+    {"server_url", read_into<&Config::server_url, read_text>},
+    {"auth_token", read_into<&Config::auth_token, read_text>},
+    {"terms", read_into<&Config::terms, read_texts>},
+    {"hotkey", read_into<&Config::hotkey, read_text>},
+    {"language_hints", read_into<&Config::language_hints, read_texts>},
+    {"language_hints_strict", read_into<&Config::language_hints_strict, read_bool>},
+    {"language", read_into<&Config::language, read_text>},
+    {"purpose", read_into<&Config::purpose, read_text>},
+    {"context_general", read_into<&Config::context_general, read_context_entries>},
+    {"llm", read_into<&Config::llm, read_llm>},
+    {"show_indicator", read_into<&Config::show_indicator, read_bool>},
+    {"indicator_opacity", read_into<&Config::indicator_opacity, read_opacity>},
 };
 
 }  // namespace
@@ -165,16 +149,15 @@ ErrorOr<Config> decode_config(const Json& value) {
     // A file without an address still gets one: the readers normalise "" to the default.
     config.server_url.clear();
     if (value.is_object()) {
-        for (std::size_t index = 0; index < CONFIG_FIELD_COUNT; ++index) {
-            auto found = value.find(std::string(FIELD_NAMES[index]));
-            if (found != value.end())
-                TRY(read_field(config, index, *found));
+        for (const Field& field : FIELDS) {
+            if (auto found = value.find(field.name); found != value.end())
+                TRY(field.read(config, *found, field.name));
         }
     } else if (value.is_array()) {
-        if (value.size() > CONFIG_FIELD_COUNT)
-            return too_many_elements("Config", value.size(), CONFIG_FIELD_COUNT);
+        if (value.size() > std::size(FIELDS))
+            return too_many_elements("Config", value.size(), std::size(FIELDS));
         for (std::size_t index = 0; index < value.size(); ++index)
-            TRY(read_field(config, index, value[index]));
+            TRY(FIELDS[index].read(config, value[index], FIELDS[index].name));
     } else {
         return Error("invalid type: " + std::string(json::type_name(value)) +
                      ", expected an object or an array");
