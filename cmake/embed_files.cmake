@@ -1,4 +1,5 @@
 # Writes a C++ source holding FILES as byte arrays, named by their path under ROOT.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "// Generated at build time from ui/ and icons/.\n#include \"core/embedded_files.h\"\n\nnamespace quillet {\nnamespace {\n")
 set(table "")
 set(index 0)

@@ -18,6 +18,7 @@
 #include "settings/config_paths.h"
 #include "settings/config_store.h"
 #include "support/scoped_env.h"
+#include "support/unprivileged.h"
 
 namespace quillet::settings {
 namespace {
@@ -325,17 +326,18 @@ TEST_F(ConfigStore, FailedWriteKeepsTheOldFile) {
 }
 
 TEST_F(ConfigStore, UnwritableFolderKeepsTheOldFile) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     ASSERT_TRUE(write_config(default_config()).has_value());
     const std::string old_text = read_text(primary());
-    fs::permissions(primary().parent_path(), fs::perms(0500));
-    auto written = write_config(Config{.auth_token = "new"});
-    fs::permissions(primary().parent_path(), fs::perms(0700));
-    ASSERT_TRUE(written.is_error());
-    EXPECT_EQ(written.error().kind(), ConfigError::Kind::Io);
-    EXPECT_NE(written.error().text().find("Permission denied"), std::string::npos)
-        << written.error().text();
+    // Root writes into read-only folders, so the attempt runs as an ordinary user.
+    const bool kept = testing::run_unprivileged(m_home.path(), [&] {
+        fs::permissions(primary().parent_path(), fs::perms(0500));
+        auto written = write_config(Config{.auth_token = "new"});
+        fs::permissions(primary().parent_path(), fs::perms(0700));
+        return written.is_error() && written.error().kind() == ConfigError::Kind::Io &&
+               written.error().text().find("Permission denied") != std::string::npos &&
+               read_text(primary()) == old_text;
+    });
+    EXPECT_TRUE(kept);
     EXPECT_EQ(read_text(primary()), old_text);
 }
 
