@@ -22,6 +22,12 @@ void CommandDispatcher::dispatch(platform::CommandRequest request, platform::Com
         reply(Error("unknown command `" + request.command + "`"));
         return;
     }
+    if (request.args.is_null())
+        request.args = json::Json::object();
+    if (!request.args.is_object()) {
+        reply(argument_error(request.command, Error("arguments must be an object")));
+        return;
+    }
     const Command& command = found->second;
     if (command.kind == CommandKind::Sync) {
         reply(command.sync(CommandArgs(request.args)));

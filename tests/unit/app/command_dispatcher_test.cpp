@@ -57,6 +57,8 @@ TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheBody) {
         ASSERT_TRUE(result.is_error()) << c.args;
         EXPECT_EQ(result.error().message(), c.error);
     }
+    EXPECT_EQ(call("set_percent", json::Json::array({5})).error().message(),
+              "invalid args for command `set_percent`: arguments must be an object");
     EXPECT_EQ(m_body_runs, 0);
     EXPECT_EQ(call("set_percent", {{"percent", 250}}).value(), 100);
     EXPECT_EQ(m_body_runs, 1);
