@@ -43,7 +43,7 @@ ErrorOr<CaptureStream> open_capture(platform::AudioInput& input,
     auto config = input.default_input_config(device.value());
     if (config.is_error())
         return Error("failed to get default input config", config.release_error());
-    if (config->sample_rate == 0 || config->channels == 0) {
+    if (config->sample_rate == 0 || config->channels == 0 || config->channels > MAX_CHANNELS) {
         return Error("failed to get default input config",
                      "invalid configuration: " + std::to_string(config->sample_rate) + " Hz, " +
                          std::to_string(config->channels) + " channels");

@@ -13,25 +13,32 @@ namespace quillet::audio {
 
 namespace {
 
-// Frames converted per round on the stack, so the callback needs no scratch allocation.
-constexpr std::size_t BLOCK_FRAMES = 256;
+// Samples converted per round on the stack, so the callback needs no scratch allocation.
+constexpr std::size_t BLOCK_SAMPLES = 1024;
+static_assert(BLOCK_SAMPLES >= MAX_CHANNELS);
 
 std::size_t sample_bytes(SampleEncoding encoding) {
     return encoding == SampleEncoding::Int16 ? sizeof(std::int16_t) : sizeof(float);
 }
 
-float decode_float32(const std::byte* data) {
-    float sample;
-    std::memcpy(&sample, data, sizeof sample);
-    // A broken device's NaN or infinity would poison the noise floor for the whole process.
-    return std::isfinite(sample) ? sample : 0.0f;
-}
+struct Float32Samples {
+    static constexpr std::size_t BYTES = sizeof(float);
+    static float decode(const std::byte* data) {
+        float sample;
+        std::memcpy(&sample, data, sizeof sample);
+        // A broken device's NaN or infinity would poison the noise floor for the process.
+        return std::isfinite(sample) ? sample : 0.0f;
+    }
+};
 
-float decode_int16(const std::byte* data) {
-    std::int16_t sample;
-    std::memcpy(&sample, data, sizeof sample);
-    return static_cast<float>(sample) / 32767.0f;
-}
+struct Int16Samples {
+    static constexpr std::size_t BYTES = sizeof(std::int16_t);
+    static float decode(const std::byte* data) {
+        std::int16_t sample;
+        std::memcpy(&sample, data, sizeof sample);
+        return static_cast<float>(sample) / 32767.0f;
+    }
+};
 
 }  // namespace
 
@@ -48,7 +55,7 @@ std::string first_buffer_log_text(std::size_t samples, std::uint32_t channels,
 
 CaptureCallback::CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue)
     : m_format(format),
-      m_channels(std::max<std::uint32_t>(format.channels, 1)),
+      m_channels(std::clamp<std::uint32_t>(format.channels, 1, MAX_CHANNELS)),
       m_sample_bytes(sample_bytes(format.encoding)),
       m_frame_bytes(m_sample_bytes * m_channels),
       m_resampler(format.sample_rate),
@@ -59,24 +66,39 @@ void CaptureCallback::log_first_buffer(std::size_t samples) const {
     log_line(first_buffer_log_text(samples, m_format.channels, m_format.sample_rate));
 }
 
-template <typename Decode>
-void CaptureCallback::convert_frames(const std::byte* data, std::size_t frames, Decode decode,
+// One pass each for decoding, measuring, down-mixing and interpolating, block by block.
+template <typename Format>
+void CaptureCallback::convert_frames(const std::byte* data, std::size_t frames,
                                      LevelMeasure& measure, AudioChunk& chunk) {
-    std::array<float, BLOCK_FRAMES> mono;
+    std::array<float, BLOCK_SAMPLES> samples;
+    std::array<float, BLOCK_SAMPLES> mono;
+    const std::size_t block_frames = BLOCK_SAMPLES / m_channels;
     while (frames > 0) {
-        const std::size_t count = std::min(frames, BLOCK_FRAMES);
-        for (std::size_t frame = 0; frame < count; ++frame) {
-            // Summed in double: huge float samples cannot overflow to infinity.
-            double sum = 0.0;
-            for (std::uint32_t channel = 0; channel < m_channels; ++channel) {
-                const float sample = decode(data);
-                data += m_sample_bytes;
-                measure.add(sample);
-                sum += sample;
+        const std::size_t count = std::min(frames, block_frames);
+        const std::size_t total = count * m_channels;
+        for (std::size_t i = 0; i < total; ++i)
+            samples[i] = Format::decode(data + i * Format::BYTES);
+        data += total * Format::BYTES;
+        measure.add(std::span<const float>(samples.data(), total));
+
+        // Means are taken in double: huge float samples cannot overflow to infinity.
+        const float* downmixed = samples.data();
+        if (m_channels == 2) {
+            for (std::size_t frame = 0; frame < count; ++frame) {
+                const double sum = static_cast<double>(samples[2 * frame]) + samples[2 * frame + 1];
+                mono[frame] = static_cast<float>(sum * 0.5);
             }
-            mono[frame] = static_cast<float>(sum / m_channels);
+            downmixed = mono.data();
+        } else if (m_channels > 2) {
+            for (std::size_t frame = 0; frame < count; ++frame) {
+                double sum = 0.0;
+                for (std::uint32_t channel = 0; channel < m_channels; ++channel)
+                    sum += samples[frame * m_channels + channel];
+                mono[frame] = static_cast<float>(sum / m_channels);
+            }
+            downmixed = mono.data();
         }
-        m_resampler.process(std::span<const float>(mono.data(), count), chunk);
+        m_resampler.process(std::span<const float>(downmixed, count), chunk);
         frames -= count;
     }
 }
@@ -84,9 +106,9 @@ void CaptureCallback::convert_frames(const std::byte* data, std::size_t frames, 
 void CaptureCallback::convert(const std::byte* data, std::size_t frames, LevelMeasure& measure,
                               AudioChunk& chunk) {
     if (m_format.encoding == SampleEncoding::Int16)
-        convert_frames(data, frames, decode_int16, measure, chunk);
+        convert_frames<Int16Samples>(data, frames, measure, chunk);
     else
-        convert_frames(data, frames, decode_float32, measure, chunk);
+        convert_frames<Float32Samples>(data, frames, measure, chunk);
 }
 
 void CaptureCallback::on_data(std::span<const std::byte> bytes) {

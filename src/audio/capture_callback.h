@@ -18,6 +18,9 @@ namespace quillet::audio {
 // Sample encodings the capture understands, in the machine's own byte order.
 enum class SampleEncoding { Float32, Int16 };
 
+// More than any sound system offers; open_capture refuses configurations beyond it.
+inline constexpr std::uint32_t MAX_CHANNELS = 64;
+
 struct CaptureFormat {
     std::uint32_t sample_rate = 0;
     std::uint32_t channels = 0;
@@ -37,14 +40,14 @@ class CaptureCallback {
 
   private:
     void log_first_buffer(std::size_t samples) const;
-    template <typename Decode>
-    void convert_frames(const std::byte* data, std::size_t frames, Decode decode,
-                        LevelMeasure& measure, AudioChunk& chunk);
+    template <typename Format>
+    void convert_frames(const std::byte* data, std::size_t frames, LevelMeasure& measure,
+                        AudioChunk& chunk);
     void convert(const std::byte* data, std::size_t frames, LevelMeasure& measure,
                  AudioChunk& chunk);
 
     const CaptureFormat m_format;
-    const std::uint32_t m_channels;  // at least 1, for the arithmetic
+    const std::uint32_t m_channels;  // 1 … MAX_CHANNELS, for the arithmetic
     const std::size_t m_sample_bytes;
     const std::size_t m_frame_bytes;
     std::atomic<bool> m_first_buffer_seen{false};

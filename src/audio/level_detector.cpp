@@ -1,6 +1,7 @@
 #include "audio/level_detector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,27 @@ float LevelMeasure::rms() const {
     if (samples == 0)
         return 0.0f;
     return static_cast<float>(std::sqrt(sum_squares / static_cast<double>(samples)));
+}
+
+void LevelMeasure::add(std::span<const float> block) {
+    constexpr std::size_t LANES = 4;
+    std::array<float, LANES> peaks{peak, 0.0f, 0.0f, 0.0f};
+    std::array<double, LANES> sums{sum_squares, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + LANES <= block.size(); i += LANES) {
+        for (std::size_t lane = 0; lane < LANES; ++lane) {
+            const float sample = block[i + lane];
+            peaks[lane] = std::max(peaks[lane], std::fabs(sample));
+            sums[lane] += static_cast<double>(sample) * sample;
+        }
+    }
+    for (; i < block.size(); ++i) {
+        peaks[0] = std::max(peaks[0], std::fabs(block[i]));
+        sums[0] += static_cast<double>(block[i]) * block[i];
+    }
+    peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    sum_squares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    samples += block.size();
 }
 
 float next_noise_floor(float noise_floor, float rms) {

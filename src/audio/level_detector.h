@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace quillet::audio {
 
@@ -36,6 +37,8 @@ struct LevelMeasure {
         sum_squares += static_cast<double>(sample) * sample;
         ++samples;
     }
+    // The same for a whole block, in independent lanes so the loop is not one long chain.
+    void add(std::span<const float> block);
     [[nodiscard]] float rms() const;
 };
 

@@ -115,6 +115,10 @@ struct MicrophoneSpec {
     std::uint32_t channels;
 };
 
+void PrintTo(const MicrophoneSpec& spec, std::ostream* out) {
+    *out << spec.format << " " << spec.rate << " Hz " << spec.channels << " ch";
+}
+
 class PulseCapture : public ::testing::TestWithParam<MicrophoneSpec> {
   protected:
     void SetUp() override {

@@ -106,6 +106,9 @@ TEST_F(OpenCapture, EachFailingStepHasItsOwnMessageAndClosesTheQueue) {
         {"zero rate", [](FakeDevice& d) { d.config.sample_rate = 0; },
          "failed to get default input config",
          "failed to get default input config: invalid configuration: 0 Hz, 2 channels"},
+        {"too many channels", [](FakeDevice& d) { d.config.channels = 65; },
+         "failed to get default input config",
+         "failed to get default input config: invalid configuration: 48000 Hz, 65 channels"},
         {"i32",
          [](FakeDevice& d) {
              d.config = {48000, 2, SampleFormat::Other, "i32"};
