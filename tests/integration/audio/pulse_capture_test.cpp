@@ -124,12 +124,15 @@ class PulseCapture : public ::testing::TestWithParam<MicrophoneSpec> {
     void SetUp() override {
         m_env.set("HOME", m_home.path().string());
         m_env.unset("XDG_STATE_HOME");
+        start_server();
+        m_env.set("PULSE_SERVER", "unix:" + (microphone() / "runtime" / "native").string());
+    }
+    void start_server() {
         const MicrophoneSpec spec = GetParam();
         run(std::string(QUILLET_TEST_MICROPHONE) + " start " + quoted(microphone()) + " " +
             spec.format + " " + std::to_string(spec.rate) + " " + std::to_string(spec.channels) +
             " >/dev/null");
         m_started = true;
-        m_env.set("PULSE_SERVER", "unix:" + (microphone() / "runtime" / "native").string());
     }
     void TearDown() override {
         if (m_started)
@@ -221,7 +224,7 @@ TEST_P(PulseCapture, SpeechArrivesAsSixteenKilohertzChunksAndMovesLastSpeech) {
               0.95);
 }
 
-TEST_P(PulseCapture, RunningErrorsGoToStandardError) {
+TEST_P(PulseCapture, RunningErrorsGoToStandardErrorAndTheNextCaptureReconnects) {
     auto input = platform::linux_desktop::create_pulse_audio_input();
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
     auto opened = open_capture(*input, std::move(sender));
@@ -245,6 +248,13 @@ TEST_P(PulseCapture, RunningErrorsGoToStandardError) {
     ::close(pipe_ends[1]);
     text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     EXPECT_EQ(text, "audio stream error: Connection terminated\n");
+
+    // The same input connects anew once a server is back.
+    start_server();
+    auto [next_sender, next_receiver] = make_unbounded_channel<AudioChunk>();
+    auto reopened = open_capture(*input, std::move(next_sender));
+    ASSERT_FALSE(reopened.is_error()) << reopened.error().to_string();
+    EXPECT_TRUE(next_chunk(next_receiver));
 }
 
 TEST_P(PulseCapture, UnsupportedSampleFormatIsNamed) {
