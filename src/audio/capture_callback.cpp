@@ -120,7 +120,7 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
     {
         std::lock_guard lock(m_mutex);
         bool partial_completed = false;
-        if (m_partial_bytes > 0) {
+        if (m_partial_bytes > 0 && !bytes.empty()) {
             const std::size_t taken = std::min(m_frame_bytes - m_partial_bytes, bytes.size());
             std::memcpy(m_partial_frame.data() + m_partial_bytes, bytes.data(), taken);
             m_partial_bytes += taken;

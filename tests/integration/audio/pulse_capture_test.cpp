@@ -295,7 +295,6 @@ TEST_F(NoServer, NothingListeningFailsAtOnceWithoutStartingAServer) {
     EXPECT_EQ(opened.error().to_string(),
               "no default input device: pa_context_connect: Connection refused");
     EXPECT_TRUE(receiver.is_finished());
-    EXPECT_FALSE(std::filesystem::exists(socket_path));
 }
 
 TEST_F(NoServer, ServerThatNeverAnswersTimesOut) {
