@@ -73,14 +73,12 @@ std::vector<float> mono(const Input& input, std::size_t frames) {
     return result;
 }
 
-// Share of one core for real-time input, and CPU microseconds per second of audio.
+// CPU time per second of real-time input, shown with its unit (167us = 0.0167 % of a core).
 void report_load(benchmark::State& state, const Input& input, std::size_t frames) {
     const double buffer_seconds = static_cast<double>(frames) / input.rate;
     using benchmark::Counter;
-    state.counters["core_%"] =
-        Counter(buffer_seconds / 100.0, Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["us_per_audio_s"] =
-        Counter(buffer_seconds / 1e6, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["cpu_per_audio_s"] =
+        Counter(buffer_seconds, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 
 // The whole callback: decode, level and voice detection, down-mix, resampling, and the
