@@ -98,7 +98,8 @@ void capture_callback(benchmark::State& state, Input input) {
         const std::uint64_t before = quillet::bench::allocations_on_this_thread();
         callback.on_data(bytes);
         allocations += quillet::bench::allocations_on_this_thread() - before;
-        if ((++round & 1023) == 0) {
+        // Drained as often as a session drains it, so emptied nodes come back for reuse.
+        if ((++round & 31) == 0) {
             state.PauseTiming();
             while (receiver.try_receive()) {
             }
