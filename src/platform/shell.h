@@ -62,7 +62,7 @@ using CommandHandler = std::function<void(CommandRequest, CommandReply)>;
 // The desktop shell: main loop, webview windows and the page bridge. Unless a method
 // says otherwise it must be called on the main thread.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Runs the main loop until `quit`; returns the code given to it.
@@ -76,7 +76,8 @@ public:
     virtual void set_command_handler(CommandHandler handler) = 0;
     // Called on the main thread when the user asks to close a window; the window
     // stays (the handler decides what to do, typically hiding it).
-    virtual void set_close_request_handler(std::function<void(const std::string& label)> handler) = 0;
+    virtual void set_close_request_handler(
+        std::function<void(const std::string& label)> handler) = 0;
 
     virtual ErrorOr<void> create_window(const WindowSpec& spec) = 0;
     [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
@@ -89,6 +90,11 @@ public:
     [[nodiscard]] virtual ErrorOr<Point> window_position(std::string_view label) const = 0;
     virtual ErrorOr<void> set_window_position(std::string_view label, Point position) = 0;
     virtual ErrorOr<void> set_window_size(std::string_view label, Size size) = 0;
+    // Outer size of a shown window (frame included), logical px. Backends that cannot tell
+    // report an error, and callers fall back to the size they asked for.
+    [[nodiscard]] virtual ErrorOr<Size> window_outer_size(std::string_view label) const {
+        return Error("the size of window \"" + std::string(label) + "\" is not known");
+    }
     // The monitor showing the window, else the primary one.
     [[nodiscard]] virtual ErrorOr<MonitorInfo> window_monitor(std::string_view label) const = 0;
     // Starts a move of the window with the pointer, as if its title bar were dragged.
