@@ -62,7 +62,7 @@ using CommandHandler = std::function<void(CommandRequest, CommandReply)>;
 // The desktop shell: main loop, webview windows and the page bridge. Unless a method
 // says otherwise it must be called on the main thread.
 class Shell {
-  public:
+public:
     virtual ~Shell() = default;
 
     // Runs the main loop until `quit`; returns the code given to it.
@@ -76,8 +76,7 @@ class Shell {
     virtual void set_command_handler(CommandHandler handler) = 0;
     // Called on the main thread when the user asks to close a window; the window
     // stays (the handler decides what to do, typically hiding it).
-    virtual void set_close_request_handler(
-        std::function<void(const std::string& label)> handler) = 0;
+    virtual void set_close_request_handler(std::function<void(const std::string& label)> handler) = 0;
 
     virtual ErrorOr<void> create_window(const WindowSpec& spec) = 0;
     [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;

@@ -31,14 +31,14 @@ inline constexpr std::string_view APP_HOST = "app";
 [[nodiscard]] std::string_view content_type_for(std::string_view path);
 
 class AppFiles {
-  public:
+public:
     // The files (and the bytes they point at) must outlive every user of this table.
     explicit AppFiles(std::span<const EmbeddedFile> files) : m_files(files.begin(), files.end()) {}
 
     // The embedded file an app address names, or an error naming the address.
     [[nodiscard]] ErrorOr<EmbeddedFile> find(std::string_view uri) const;
 
-  private:
+private:
     std::vector<EmbeddedFile> m_files;
 };
 

@@ -21,7 +21,7 @@ class ShellCore;
 // lives under $XDG_DATA_HOME/quillet. Build it on the thread that called gtk_init: that thread
 // is the main thread from then on. The files must outlive the shell.
 class GtkShell final : public Shell {
-  public:
+public:
     GtkShell(std::span<const EmbeddedFile> files,
              std::function<void(std::string url)> open_external_link);
     ~GtkShell() override;
@@ -57,7 +57,7 @@ class GtkShell final : public Shell {
     [[nodiscard]] GtkWindow* gtk_window(std::string_view label) const;
     [[nodiscard]] WebKitWebView* web_view(std::string_view label) const;
 
-  private:
+private:
     std::shared_ptr<ShellCore> m_core;
 };
 

@@ -18,16 +18,16 @@ namespace quillet::platform::linux_desktop {
 // One toplevel GTK window holding one web view of an app page, and that page's end of the bridge.
 // Main thread only.
 class WebviewWindow {
-  public:
+public:
     // What the window hands to the shell.
     class Host {
-      public:
+    public:
         // A well-formed request from the app's own page.
         virtual void on_page_request(WebviewWindow& window, PageRequest request) = 0;
         virtual void on_close_request(const std::string& label) = 0;
         virtual void on_external_link(std::string url) = 0;
 
-      protected:
+    protected:
         ~Host() = default;
     };
 
@@ -61,7 +61,7 @@ class WebviewWindow {
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window; }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
 
-  private:
+private:
     WebviewWindow(Host& host, const WindowSpec& spec);
 
     [[nodiscard]] ErrorOr<void> build(WebKitWebContext* context, const WindowSpec& spec);

@@ -35,7 +35,7 @@ struct Report {
 // answers the test commands ("report", "echo", "fail", "later", "app:version",
 // "permissions:request").
 class ShellFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 

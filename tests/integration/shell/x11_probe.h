@@ -23,7 +23,7 @@ struct NormalHints {
 };
 
 class X11Probe {
-  public:
+public:
     X11Probe();
     ~X11Probe();
     X11Probe(const X11Probe&) = delete;
@@ -51,7 +51,7 @@ class X11Probe {
     // Asks the window manager to close the window, as a task bar or the title bar button does.
     void request_close(unsigned long window);
 
-  private:
+private:
     Display* m_display = nullptr;
 };
 
