@@ -49,17 +49,17 @@ ErrorOr<PageRequest> read_page_request(const json::Json& message) {
     return PageRequest{*id, std::move(command), std::move(args)};
 }
 
-std::string reply_message(std::int64_t id, const ErrorOr<json::Json>& outcome) {
+std::string reply_message(std::int64_t id, const ErrorOr<json::OrderedJson>& outcome) {
     if (outcome.is_error())
         return error_reply(id, outcome.error().message());
-    auto text = json::dump_compact(json::Json{{"id", id}, {"result", outcome.value()}});
+    auto text = json::dump_compact(json::OrderedJson{{"id", id}, {"result", outcome.value()}});
     if (text.is_error())
         return error_reply(id, "the command's result is not valid JSON: " + text.error().message());
     return text.release_value();
 }
 
-ErrorOr<std::string> event_message(std::string_view event, const json::Json& payload) {
-    auto text = json::dump_compact(json::Json{{"event", event}, {"payload", payload}});
+ErrorOr<std::string> event_message(std::string_view event, const json::OrderedJson& payload) {
+    auto text = json::dump_compact(json::OrderedJson{{"event", event}, {"payload", payload}});
     if (text.is_error())
         return Error("cannot send event \"" + std::string(event) + "\"", text.release_error());
     return text.release_value();

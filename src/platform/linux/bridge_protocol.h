@@ -42,9 +42,9 @@ struct PageRequest {
 [[nodiscard]] ErrorOr<PageRequest> read_page_request(const json::Json& message);
 
 // The answer to request `id`. A result that cannot be written as JSON becomes an error answer.
-[[nodiscard]] std::string reply_message(std::int64_t id, const ErrorOr<json::Json>& outcome);
+[[nodiscard]] std::string reply_message(std::int64_t id, const ErrorOr<json::OrderedJson>& outcome);
 
 // An event for the pages; fails when the payload cannot be written as JSON (invalid UTF-8).
-[[nodiscard]] ErrorOr<std::string> event_message(std::string_view event, const json::Json& payload);
+[[nodiscard]] ErrorOr<std::string> event_message(std::string_view event, const json::OrderedJson& payload);
 
 }  // namespace quillet::platform::linux_desktop

@@ -109,7 +109,7 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
     // Settles request `id` of the page now in `label`'s window; any thread, at most once.
     CommandReply reply_for(const WebviewWindow& window, std::int64_t id) {
         return [weak = weak_from_this(), label = window.label(),
-                generation = window.page_generation(), id](ErrorOr<json::Json> outcome) {
+                generation = window.page_generation(), id](ErrorOr<json::OrderedJson> outcome) {
             post_to_main([weak, label, generation, id, message = reply_message(id, outcome)] {
                 auto core = weak.lock();
                 if (!core)
@@ -130,7 +130,7 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
         }
         if (request.command == COMMAND_WINDOW_HIDE) {
             window.hide();
-            reply(json::Json(nullptr));
+            reply(json::OrderedJson(nullptr));
             return;
         }
         if (request.command == COMMAND_WINDOW_SET_SIZE) {
@@ -156,7 +156,7 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
             m_open_external_link(std::move(url));
     }
 
-    ErrorOr<json::Json> page_emit(const json::Json& args) {
+    ErrorOr<json::OrderedJson> page_emit(const json::Json& args) {
         auto field = args.find("event");
         if (field == args.end())
             return Error("invalid args for command " + std::string(COMMAND_EMIT) +
@@ -166,12 +166,12 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
             return Error("event \"" + event + "\" is reserved");
         auto payload = args.find("payload");
         auto message =
-            TRY(event_message(event, payload == args.end() ? json::Json(nullptr) : *payload));
+            TRY(event_message(event, payload == args.end() ? json::OrderedJson(nullptr) : json::OrderedJson(*payload)));
         broadcast_later(std::move(message));
-        return json::Json(nullptr);
+        return json::OrderedJson(nullptr);
     }
 
-    ErrorOr<json::Json> page_set_size(WebviewWindow& window, const json::Json& args) {
+    ErrorOr<json::OrderedJson> page_set_size(WebviewWindow& window, const json::Json& args) {
         auto dimension = [&](const char* name) -> ErrorOr<int> {
             auto field = args.find(name);
             if (field == args.end())
@@ -181,7 +181,7 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
         };
         Size size{TRY(dimension("width")), TRY(dimension("height"))};
         window.resize(size);
-        return json::Json(nullptr);
+        return json::OrderedJson(nullptr);
     }
 
     std::shared_ptr<const AppFiles> m_files;
@@ -310,7 +310,7 @@ void GtkShell::activate_application() {
         main_window->focus();
 }
 
-ErrorOr<void> GtkShell::emit(std::string_view event, const json::Json& payload) {
+ErrorOr<void> GtkShell::emit(std::string_view event, const json::OrderedJson& payload) {
     m_core->broadcast_later(TRY(event_message(event, payload)));
     return {};
 }

@@ -50,7 +50,7 @@ public:
     ErrorOr<void> begin_drag(std::string_view label) override;
     void activate_application() override;
 
-    ErrorOr<void> emit(std::string_view event, const json::Json& payload) override;
+    ErrorOr<void> emit(std::string_view event, const json::OrderedJson& payload) override;
 
     // The GTK window and web view behind a label (nullptr when there is none), for tests and
     // diagnostics. Main thread.
