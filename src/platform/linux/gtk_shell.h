@@ -61,8 +61,10 @@ private:
     std::shared_ptr<ShellCore> m_core;
 };
 
-// Builds the GTK shell. gtk_init must already have run on the calling thread (this never calls it);
-// `open_external_link` receives the links the user clicks to open outside the app.
+// Builds the GTK shell. gtk_init must already have run on the calling thread (this never calls it).
+// `open_external_link` receives, on the main thread, the links the user clicks to open outside the
+// app (a primary-button click on a target="_blank" link, or a click with Control or Shift and
+// neither Super nor Alt, on an http, https, mailto or tel address).
 [[nodiscard]] std::unique_ptr<Shell> create_gtk_shell(
     std::span<const EmbeddedFile> files, std::function<void(std::string url)> open_external_link);
 

@@ -1,6 +1,5 @@
 #include "platform/linux/webview_window.h"
 
-#include <cmath>
 #include <utility>
 
 #include "platform/linux/app_scheme.h"
@@ -88,7 +87,8 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
 
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(m_window));
-        // Without an RGBA visual (no compositor) the clear parts show black, as on any X11 app.
+        // The clear parts show what is behind only while a compositor runs; without one they are
+        // black, as for any X11 window.
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
             gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
         gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);

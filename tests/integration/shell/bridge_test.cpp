@@ -78,6 +78,34 @@ TEST_F(Bridge, InvokeRoundTrip) {
     EXPECT_EQ(later->value, Json({{"ok", true}, {"value", {{"text", HOSTILE_TEXT}}}}));
 }
 
+TEST_F(Bridge, LateAnswersNeverReachALaterPage) {
+    open_page(page_spec("a"));
+    step("a", {{"action", "invoke"}, {"command", "hold"}});
+    ASSERT_TRUE(run_until([&] { return m_held_replies.size() == 1; }));
+
+    // The reloaded page numbers its requests afresh: its "hold" has the same id as the old one.
+    webkit_web_view_reload(m_shell->web_view("a"));
+    ASSERT_TRUE(wait_report("a", "ready", 1));
+    step("a", {{"action", "invoke"}, {"command", "hold"}});
+    ASSERT_TRUE(run_until([&] { return m_held_replies.size() == 2; }));
+
+    m_held_replies[0](Json("for the old page"));
+    m_held_replies[1](Json("for the new page"));
+    auto settled = wait_report("a", "invoked");
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->value, Json({{"ok", true}, {"value", "for the new page"}}));
+
+    // Once the shell is gone, an answer from any thread is dropped.
+    step("a", {{"action", "invoke"}, {"command", "hold"}});
+    ASSERT_TRUE(run_until([&] { return m_held_replies.size() == 3; }));
+    auto last = m_held_replies[2];
+    m_shell.reset();
+    std::thread([&] { last(Json("nobody is listening")); }).join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    start_shell();
+}
+
 TEST_F(Bridge, HostileTextSurvivesBothWays) {
     open_page(page_spec("a"));
     // Page to native: a literal in the page's own source.

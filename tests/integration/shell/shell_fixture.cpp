@@ -143,6 +143,8 @@ void ShellFixture::start_shell() {
             } else if (request.command == "later") {
                 // Answered from another thread, as asynchronous commands are.
                 m_repliers.emplace_back([reply, args] { reply(args); });
+            } else if (request.command == "hold") {
+                m_held_replies.push_back(std::move(reply));
             } else if (request.command == "app:version") {
                 reply(json::Json("0.9.15"));
             } else if (request.command == "permissions:request") {

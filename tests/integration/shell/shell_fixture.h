@@ -33,7 +33,7 @@ struct Report {
 
 // A real GtkShell showing the test page, with a command handler that records everything and
 // answers the test commands ("report", "echo", "fail", "later", "app:version",
-// "permissions:request").
+// "permissions:request"; "hold" keeps its answer in m_held_replies).
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -62,6 +62,7 @@ protected:
     std::vector<std::string> m_close_requests;
     std::vector<std::string> m_opened_links;
     std::vector<std::thread> m_repliers;
+    std::vector<platform::CommandReply> m_held_replies;
 };
 
 }  // namespace quillet::test

@@ -159,6 +159,33 @@ TEST_F(Windows, PageControlsItsOwnWindow) {
     EXPECT_TRUE(requests_named("shell:window_hide").empty());
 }
 
+TEST_F(Windows, MinimiseRestoreAndFocus) {
+    open_page(page_spec("main"));
+    open_page(page_spec("other"));
+    ASSERT_TRUE(wait_mapped("main") && wait_mapped("other"));
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(m_shell->gtk_window("other")); }));
+
+    GtkWindow* main_window = m_shell->gtk_window("main");
+    auto iconified = [&] {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(main_window));
+        return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    };
+    gtk_window_iconify(main_window);
+    ASSERT_TRUE(run_until(iconified));
+    ASSERT_TRUE(m_shell->unminimize_window("main").has_value());
+    ASSERT_TRUE(run_until([&] { return !iconified(); }));
+
+    ASSERT_TRUE(m_shell->focus_window("main").has_value());
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(main_window); }));
+    EXPECT_EQ(m_x11.focused_toplevel(), xid("main"));
+
+    // Bringing the application forward presents its settings window.
+    ASSERT_TRUE(m_shell->focus_window("other").has_value());
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(m_shell->gtk_window("other")); }));
+    m_shell->activate_application();
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(main_window); }));
+}
+
 TEST_F(Windows, CloseRequestKeepsTheWindow) {
     open_page(page_spec("a"));
     ASSERT_TRUE(wait_mapped("a"));
