@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -40,8 +41,12 @@ void on_second_launch(AppContext& context, const StartupServices& services, cons
     (void)request_settings_window(context);
 }
 
+bool asks_for_settings(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--settings") != args.end();
+}
+
 // One-time setup on the main thread, before the loop handles events.
-ErrorOr<void> setup(AppContext& context, const StartupServices& services) {
+ErrorOr<void> setup(AppContext& context, const StartupServices& services, const std::vector<std::string>& args) {
     auto tray = context.tray.create(tray_spec(), [&context](const std::string& id) { on_tray_menu(context, id); });
     if (tray.is_error())
         return Error("tray icon", tray.release_error());
@@ -59,6 +64,8 @@ ErrorOr<void> setup(AppContext& context, const StartupServices& services) {
 
     if (!any_settings_file_exists())
         (void)context.shell.create_window(settings_window_spec());
+    else if (asks_for_settings(args))
+        open_settings_window(context);
     return {};
 }
 
@@ -96,7 +103,7 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
     });
     context.tray.set_host_handler(on_tray_host);
 
-    auto started = setup(context, services);
+    auto started = setup(context, services, args);
     if (started.is_error()) {
         std::fprintf(stderr, "quillet: start-up failed: %s\n", started.error().to_string().c_str());
         return 1;
