@@ -45,45 +45,27 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-bool entry_matches(GDesktopAppInfo* info, const char* id, const WindowClass& window_class) {
-    auto names_window = [&](std::string_view name) {
-        return equal_ignoring_case(name, window_class.class_name) ||
-               equal_ignoring_case(name, window_class.instance);
-    };
-    if (const char* startup_class = g_desktop_app_info_get_startup_wm_class(info))
-        return names_window(startup_class);
-    std::string_view base(id);
-    if (base.ends_with(".desktop"))
-        base.remove_suffix(std::string_view(".desktop").size());
-    if (names_window(base))
-        return true;
-    // Reverse-domain ids ("org.example.Editor") name the application in their last part.
-    const auto dot = base.rfind('.');
-    return dot != std::string_view::npos && names_window(base.substr(dot + 1));
+bool names_window(std::string_view name, const WindowClass& window_class) {
+    return equal_ignoring_case(name, window_class.class_name) ||
+           equal_ignoring_case(name, window_class.instance);
 }
 
-std::vector<std::string> candidate_ids(const WindowClass& window_class) {
-    std::vector<std::string> ids;
-    for (const auto& name : {window_class.instance, window_class.class_name}) {
-        if (name.empty())
-            continue;
-        ids.push_back(name + ".desktop");
-        char* lower = g_ascii_strdown(name.c_str(), -1);
-        ids.push_back(std::string(lower) + ".desktop");
-        g_free(lower);
-    }
-    for (const auto& term : {window_class.class_name, window_class.instance}) {
-        if (term.empty())
-            continue;
-        gchar*** groups = g_desktop_app_info_search(term.c_str());
-        for (gchar*** group = groups; group && *group; ++group) {
-            for (gchar** id = *group; *id; ++id)
-                ids.emplace_back(*id);
-            g_strfreev(*group);
-        }
-        g_free(groups);
-    }
-    return ids;
+// An entry without StartupWMClass belongs to the windows its id names ("editor.desktop",
+// or the last part of a reverse-domain id such as "org.example.Editor.desktop").
+bool id_names_window(std::string_view id, const WindowClass& window_class) {
+    if (id.ends_with(".desktop"))
+        id.remove_suffix(std::string_view(".desktop").size());
+    if (names_window(id, window_class))
+        return true;
+    const auto dot = id.rfind('.');
+    return dot != std::string_view::npos && names_window(id.substr(dot + 1), window_class);
+}
+
+std::optional<std::string> name_of(GAppInfo* info) {
+    const char* name = g_app_info_get_name(info);
+    if (name && *name)
+        return std::string(name);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -131,15 +113,26 @@ std::optional<std::string> EwmhWorkspace::icon_png(const FrontmostApplication& a
 }
 
 std::optional<std::string> desktop_entry_name(const WindowClass& window_class) {
-    for (const auto& id : candidate_ids(window_class)) {
-        GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
-        if (!info || !entry_matches(info.get(), id.c_str(), window_class))
+    // GIO's search index does not hold StartupWMClass, so the installed entries are looked
+    // through (once per window class); an entry naming the class wins over an id match.
+    GList* all = g_app_info_get_all();
+    std::optional<std::string> by_class;
+    std::optional<std::string> by_id;
+    for (GList* item = all; item && !by_class; item = item->next) {
+        if (!G_IS_DESKTOP_APP_INFO(item->data))
             continue;
-        const char* name = g_app_info_get_name(G_APP_INFO(info.get()));
-        if (name && *name)
-            return std::string(name);
+        auto* info = G_DESKTOP_APP_INFO(item->data);
+        if (const char* startup_class = g_desktop_app_info_get_startup_wm_class(info)) {
+            if (names_window(startup_class, window_class))
+                by_class = name_of(G_APP_INFO(info));
+        } else if (!by_id) {
+            const char* id = g_app_info_get_id(G_APP_INFO(info));
+            if (id && id_names_window(id, window_class))
+                by_id = name_of(G_APP_INFO(info));
+        }
     }
-    return std::nullopt;
+    g_list_free_full(all, g_object_unref);
+    return by_class ? by_class : by_id;
 }
 
 std::optional<std::string> encode_window_icon(std::span<const long> net_wm_icon,
