@@ -17,9 +17,6 @@ namespace {
 
 using Kind = AccessibleSelection::Kind;
 
-constexpr int ATSPI_CALL_TIMEOUT_MS = 250;
-constexpr std::chrono::milliseconds ACCESSIBILITY_BUDGET{400};
-constexpr std::chrono::milliseconds PRIMARY_TIMEOUT{250};
 constexpr int ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS = 5000;
 // An application's tree can be large; the focused element is found well before this.
 constexpr int MAX_VISITED = 4000;
@@ -216,15 +213,15 @@ std::optional<std::string> read_primary_selection(Display* display, Window activ
     return selection;
 }
 
-ErrorOr<std::unique_ptr<LinuxSelectedText>> LinuxSelectedText::create() {
+ErrorOr<std::unique_ptr<LinuxSelectedText>> LinuxSelectedText::create(Limits limits) {
     auto display = TRY(open_display());
-    std::unique_ptr<LinuxSelectedText> selected(new LinuxSelectedText(std::move(display)));
+    std::unique_ptr<LinuxSelectedText> selected(new LinuxSelectedText(std::move(display), limits));
     selected->probe_accessibility_bus();
     return selected;
 }
 
-LinuxSelectedText::LinuxSelectedText(DisplayPtr display)
-    : m_display(std::move(display)), m_cancellable(g_cancellable_new()) {}
+LinuxSelectedText::LinuxSelectedText(DisplayPtr display, Limits limits)
+    : m_display(std::move(display)), m_limits(limits), m_cancellable(g_cancellable_new()) {}
 
 LinuxSelectedText::~LinuxSelectedText() {
     g_cancellable_cancel(m_cancellable.get());
@@ -278,15 +275,16 @@ std::optional<std::string> LinuxSelectedText::selected_text() {
         if (!m_atspi_initialised) {
             m_atspi_initialised = true;
             atspi_init();
-            atspi_set_timeout(ATSPI_CALL_TIMEOUT_MS, ATSPI_CALL_TIMEOUT_MS);
+            const auto call = static_cast<gint>(m_limits.accessibility_call.count());
+            atspi_set_timeout(call, call);
         }
-        auto accessible = read_accessible_selection(pid, ACCESSIBILITY_BUDGET);
+        auto accessible = read_accessible_selection(pid, m_limits.accessibility_search);
         if (accessible.kind == Kind::Selection)
             return std::move(accessible.text);
         if (accessible.kind == Kind::NoSelection)
             return std::nullopt;
     }
-    return read_primary_selection(display, active, PRIMARY_TIMEOUT);
+    return read_primary_selection(display, active, m_limits.primary_selection);
 }
 
 }  // namespace quillet::platform::linux_desktop

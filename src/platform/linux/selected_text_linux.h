@@ -40,10 +40,20 @@ struct AccessibleSelection {
 // active window's application owns it.
 class LinuxSelectedText final : public SelectedText {
   public:
+    // How long a press may wait for other applications' answers.
+    struct Limits {
+        std::chrono::milliseconds accessibility_call{250};    // one AT-SPI call
+        std::chrono::milliseconds accessibility_search{400};  // finding the focused element
+        std::chrono::milliseconds primary_selection{500};     // the owner's conversion
+    };
+
     // Opens an X connection and, in the background, asks the session bus for the
     // accessibility bus; AT-SPI is used once that answer has come (so a missing or hung
     // bus never blocks a press). Main thread only.
-    [[nodiscard]] static ErrorOr<std::unique_ptr<LinuxSelectedText>> create();
+    [[nodiscard]] static ErrorOr<std::unique_ptr<LinuxSelectedText>> create(Limits limits);
+    [[nodiscard]] static ErrorOr<std::unique_ptr<LinuxSelectedText>> create() {
+        return create(Limits{});
+    }
     ~LinuxSelectedText() override;
 
     std::optional<std::string> selected_text() override;
@@ -52,10 +62,11 @@ class LinuxSelectedText final : public SelectedText {
     [[nodiscard]] bool accessibility_ready() const { return m_accessibility_ready; }
 
   private:
-    explicit LinuxSelectedText(DisplayPtr display);
+    LinuxSelectedText(DisplayPtr display, Limits limits);
     void probe_accessibility_bus();
 
     DisplayPtr m_display;
+    Limits m_limits;
     GObjectPtr<GCancellable> m_cancellable;
     bool m_accessibility_ready = false;
     bool m_atspi_initialised = false;

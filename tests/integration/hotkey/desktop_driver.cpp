@@ -220,21 +220,44 @@ bool DesktopDriver::activate(Window window, std::chrono::milliseconds limit) {
     message.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask,
                &message);
+
+    // The window may already be active from being mapped while the focus of a window mapped
+    // after it is still on its way; the answer to a second request, handled in order after
+    // the first, tells that the manager is done with both.
+    const Window probe = XCreateSimpleWindow(m_display, m_root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(m_display, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(m_display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
     XFlush(m_display);
+    const Atom extents = XInternAtom(m_display, "_NET_FRAME_EXTENTS", False);
 
     const auto deadline = Clock::now() + limit;
-    while (active_window() != window) {
+    bool answered = false;
+    while (!answered || active_window() != window) {
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
+            answered =
+                answered || (event.type == PropertyNotify && event.xproperty.window == probe &&
+                             event.xproperty.atom == extents);
         }
-        if (active_window() == window)
+        if (answered && active_window() == window)
             break;
+        // The property reads above may have queued events that the socket no longer shows.
+        if (XEventsQueued(m_display, QueuedAlready) > 0)
+            continue;
         pollfd poll_fd{.fd = ConnectionNumber(m_display), .events = POLLIN, .revents = 0};
         if (::poll(&poll_fd, 1, milliseconds_left(deadline)) <= 0)
-            return active_window() == window;
+            break;
     }
-    return true;
+    XDestroyWindow(m_display, probe);
+    XSync(m_display, False);
+    return answered && active_window() == window;
 }
 
 void DesktopDriver::press(KeySym key) {
@@ -259,6 +282,11 @@ bool DesktopDriver::grab(KeySym key, unsigned int modifiers) {
              GrabModeAsync);
     XSync(m_display, False);
     return true;
+}
+
+bool bring_to_front(DesktopDriver& driver, TestWindow& window) {
+    return driver.activate(window.xid()) && window.command("await-active") &&
+           driver.activate(window.xid());
 }
 
 }  // namespace quillet::test

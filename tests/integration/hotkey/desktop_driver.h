@@ -88,4 +88,9 @@ class DesktopDriver {
     std::optional<std::pair<unsigned int, unsigned int>> m_saved_repeat;  // delay, interval
 };
 
+// Activates the window and waits until its application has the keyboard focus. Tests call
+// it for every window right after it appears, so that the window manager's own focusing
+// of a new window cannot arrive after a later activation.
+[[nodiscard]] bool bring_to_front(DesktopDriver& driver, TestWindow& window);
+
 }  // namespace quillet::test

@@ -18,14 +18,15 @@ struct SelectedTextFixture : ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(driver.display(), nullptr);
-        auto created = LinuxSelectedText::create();
+        // Generous limits: the test windows share a loaded machine.
+        auto created = LinuxSelectedText::create(
+            {.accessibility_call = 3s, .accessibility_search = 5s, .primary_selection = 5s});
         ASSERT_TRUE(created.has_value()) << created.error().to_string();
         selected = created.release_value();
     }
 
-    // Brings the window to the front and waits until GTK knows it has the focus.
     [[nodiscard]] bool bring_to_front(TestWindow& window) {
-        return driver.activate(window.xid()) && window.command("await-active");
+        return test::bring_to_front(driver, window);
     }
 };
 
@@ -33,9 +34,11 @@ TEST_F(SelectedTextFixture, ReadsThePrimarySelectionOfTheActiveApplicationOnly) 
     // Without the accessibility bridge only the PRIMARY selection can tell.
     TestWindow editor(
         {.instance = "editor", .class_name = "Editor", .text = "받아쓰기 hello world"});
-    TestWindow other({.instance = "other", .class_name = "Other", .text = "nothing selected"});
     ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(bring_to_front(editor));
+    TestWindow other({.instance = "other", .class_name = "Other", .text = "nothing selected"});
     ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(bring_to_front(other));
 
     ASSERT_TRUE(bring_to_front(editor));
     ASSERT_TRUE(editor.command("select 0 4"));

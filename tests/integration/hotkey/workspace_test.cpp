@@ -96,11 +96,13 @@ TEST_F(WorkspaceFixture, ReportsTheActiveWindowsApplication) {
                       .class_name = "QuilletProbe",
                       .text = "",
                       .icons = {"16:0000ff", "48:ff0000"}});
-    TestWindow other({.instance = "other-probe", .class_name = "OtherProbe", .text = ""});
     ASSERT_TRUE(probe.ready());
+    ASSERT_TRUE(test::bring_to_front(driver, probe));
+    TestWindow other({.instance = "other-probe", .class_name = "OtherProbe", .text = ""});
     ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(test::bring_to_front(driver, other));
 
-    ASSERT_TRUE(driver.activate(probe.xid()));
+    ASSERT_TRUE(test::bring_to_front(driver, probe));
     auto front = workspace->frontmost_application();
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->name, "Quillet 시험 창");  // from the desktop entry made for the class
@@ -112,7 +114,7 @@ TEST_F(WorkspaceFixture, ReportsTheActiveWindowsApplication) {
     EXPECT_EQ(decoded->width, 48);
     EXPECT_EQ(decoded->first_pixel, 0xff0000ffu);
 
-    ASSERT_TRUE(driver.activate(other.xid()));
+    ASSERT_TRUE(test::bring_to_front(driver, other));
     front = workspace->frontmost_application();
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->name, "OtherProbe");  // no desktop entry: the class
@@ -125,7 +127,7 @@ TEST_F(WorkspaceFixture, FrontmostAppCarriesTheIconAsADataAddress) {
                       .text = "",
                       .icons = {"32:00ff00"}});
     ASSERT_TRUE(probe.ready());
-    ASSERT_TRUE(driver.activate(probe.xid()));
+    ASSERT_TRUE(test::bring_to_front(driver, probe));
 
     Guarded<std::optional<dictation::IconCacheEntry>> cache;
     auto front = dictation::frontmost_app(*workspace, cache);
