@@ -12,6 +12,10 @@ struct AppContext {
     platform::Opener& opener;
     platform::Permissions& permissions;
     Runtime& runtime;
+    // Dictation's devices; absent where a test does not need them.
+    platform::ShortcutFacility* shortcuts = nullptr;
+    platform::Workspace* workspace = nullptr;
+    platform::SelectedText* selected_text = nullptr;
 };
 
 }  // namespace quillet::app

@@ -88,7 +88,9 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
     }
     platform::Platform platform = desktop.release_value();
     Runtime runtime;
-    AppContext context{*platform.shell, *platform.tray, *platform.opener, *platform.permissions, runtime};
+    AppContext context{*platform.shell,          *platform.tray,          *platform.opener,
+                       *platform.permissions,    runtime,                 platform.shortcuts.get(),
+                       platform.workspace.get(), platform.selected_text.get()};
 
     instance->set_handler(
         [&context, &services](platform::LaunchMessage message) { on_second_launch(context, services, message); });

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "platform/opener.h"
+#include "platform/selected_text.h"
+#include "platform/shortcut_facility.h"
+#include "platform/workspace.h"
 #include "platform/permissions.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -16,6 +19,9 @@ struct Platform {
     std::unique_ptr<Tray> tray;
     std::unique_ptr<Opener> opener;
     std::unique_ptr<Permissions> permissions;
+    std::unique_ptr<ShortcutFacility> shortcuts;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<SelectedText> selected_text;
 };
 
 // Builds the facilities in two steps, so that a second launch can hand over to the
