@@ -15,7 +15,11 @@ void sleep_for_real(std::chrono::nanoseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-ErrorOr<void> type_unicode(platform::Keyboard& keyboard, std::string_view text) {
+ErrorOr<void> type_unicode(platform::Keyboard& keyboard, std::string_view text,
+                           std::string_view following) {
+    // Pieces are views into the job's text, so the rest of the job usually starts where
+    // this text ends and the hint can span both.
+    const bool contiguous = following.empty() || following.data() == text.data() + text.size();
     std::u32string run;
     run.reserve(platform::Keyboard::MAX_RUN);
     std::size_t offset = 0;
@@ -24,7 +28,12 @@ ErrorOr<void> type_unicode(platform::Keyboard& keyboard, std::string_view text) 
         run.push_back(decoded ? decoded->code_point : U'\uFFFD');
         offset += decoded ? decoded->length : 1;
         if (run.size() == platform::Keyboard::MAX_RUN || offset >= text.size()) {
-            TRY(keyboard.type_run(run));
+            const std::string_view after =
+                contiguous             ? std::string_view(text.data() + offset,
+                                                          text.size() - offset + following.size())
+                : offset < text.size() ? text.substr(offset)
+                                       : following;
+            TRY(keyboard.type_run(run, after));
             run.clear();
         }
     }
@@ -62,7 +71,9 @@ ErrorOr<void> type_text(std::string_view text, const std::atomic<bool>& typing_f
             const std::size_t start = static_cast<std::size_t>(pieces[k].data() - text.data());
             return type_unicode(keyboard, text.substr(start));
         }
-        TRY(type_unicode(keyboard, pieces[k]));
+        const std::size_t end =
+            static_cast<std::size_t>(pieces[k].data() - text.data()) + pieces[k].size();
+        TRY(type_unicode(keyboard, pieces[k], text.substr(end)));
         if (k < pauses.size() && pauses[k].count() > 0)
             sleep(pauses[k]);
     }

@@ -30,7 +30,9 @@ void sleep_for_real(std::chrono::nanoseconds duration);
                                       const Sleep& sleep = sleep_for_real);
 
 // Types the text through an open keyboard, at most Keyboard::MAX_RUN characters per run.
-// Bytes that are not UTF-8 go out as U+FFFD.
-[[nodiscard]] ErrorOr<void> type_unicode(platform::Keyboard& keyboard, std::string_view text);
+// Bytes that are not UTF-8 go out as U+FFFD. `following` is what the job types afterwards;
+// when it directly follows `text` in memory, each run is told all that comes after it.
+[[nodiscard]] ErrorOr<void> type_unicode(platform::Keyboard& keyboard, std::string_view text,
+                                         std::string_view following = {});
 
 }  // namespace quillet::output

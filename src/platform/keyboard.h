@@ -25,8 +25,11 @@ class Keyboard {
     // Types at most MAX_RUN characters. Modifier keys the user still holds are released
     // first so they cannot turn the text into shortcuts; tabs and line breaks go out as
     // their own keys. A character that cannot be typed fails the whole run before any of
-    // it is sent, with "failed creating event to enter the text".
-    [[nodiscard]] virtual ErrorOr<void> type_run(std::u32string_view run) = 0;
+    // it is sent, with "failed creating event to enter the text". `following` is the text
+    // (UTF-8) that the job will type after this run, or part of it: a hint that lets a
+    // backend prepare for several runs at once.
+    [[nodiscard]] virtual ErrorOr<void> type_run(std::u32string_view run,
+                                                 std::string_view following) = 0;
 
     // Releases any key still held and the connection. Harmless when not open.
     virtual void close() = 0;

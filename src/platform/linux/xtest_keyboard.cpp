@@ -4,22 +4,24 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
 #include <poll.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 #include <vector>
+
+#include "core/text.h"
+#include "platform/linux/spare_key_table.h"
+#include "platform/linux/x_request_errors.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -30,6 +32,14 @@ constexpr const char* NO_PERMISSION =
 constexpr const char* NO_CONNECTION =
     "no connection could be established: (failed creating event source)";
 constexpr const char* NO_EVENT = "failed creating event to enter the text";
+
+// How long the focused window may take to answer the ping that precedes a keymap change. A
+// window silent this long is taken as hung and not asked again during the job.
+constexpr auto PING_LIMIT = std::chrono::seconds(1);
+// Windows that cannot be pinged get this long to read the keys before their keymap changes.
+constexpr auto SETTLE_WITHOUT_PING = std::chrono::milliseconds(50);
+// How far ahead in the following text spare keys are prepared.
+constexpr std::size_t LOOK_AHEAD_CHARACTERS = 200;
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -46,59 +56,8 @@ struct ModifierMapFree {
 };
 using ModifierMapPtr = std::unique_ptr<XModifierKeymap, ModifierMapFree>;
 
-// Xlib reports failed requests through one process-wide handler, whose default ends the
-// process. Errors on our own connections are kept here for the call that caused them;
-// errors on other connections go on to the handler that was installed before.
-class RequestErrors {
-  public:
-    static void watch(Display* display) {
-        std::lock_guard lock(s_mutex);
-        s_errors[display] = std::nullopt;
-        const XErrorHandler before = XSetErrorHandler(&RequestErrors::handle);
-        if (before != &RequestErrors::handle)
-            s_previous = before;
-    }
-
-    static void forget(Display* display) {
-        std::lock_guard lock(s_mutex);
-        s_errors.erase(display);
-    }
-
-    // The first error since the last call, as text.
-    [[nodiscard]] static std::optional<std::string> take(Display* display) {
-        std::optional<XErrorEvent> error;
-        {
-            std::lock_guard lock(s_mutex);
-            auto found = s_errors.find(display);
-            if (found == s_errors.end() || !found->second)
-                return std::nullopt;
-            error = std::exchange(found->second, std::nullopt);
-        }
-        char text[160] = {};
-        XGetErrorText(display, error->error_code, text, sizeof text);
-        return std::string(text) + " (request " + std::to_string(error->request_code) + "." +
-               std::to_string(error->minor_code) + ")";
-    }
-
-  private:
-    static int handle(Display* display, XErrorEvent* event) {
-        XErrorHandler previous;
-        {
-            std::lock_guard lock(s_mutex);
-            auto found = s_errors.find(display);
-            if (found != s_errors.end()) {
-                if (!found->second)
-                    found->second = *event;
-                return 0;
-            }
-            previous = s_previous;
-        }
-        return previous ? previous(display, event) : 0;
-    }
-
-    static inline std::mutex s_mutex;
-    static inline std::unordered_map<Display*, std::optional<XErrorEvent>> s_errors;
-    static inline XErrorHandler s_previous = nullptr;
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
 };
 
 [[nodiscard]] std::string code_point_name(char32_t c) {
@@ -124,16 +83,6 @@ class RequestErrors {
     return 0x01000000 | c;
 }
 
-// How long a focused window may take to answer the ping that follows a run. A window that
-// stays silent this long is taken as hung, and is not asked again during the job.
-constexpr auto PING_LIMIT = std::chrono::seconds(1);
-// Windows that cannot be pinged get this long to read a run before the keys are unmapped.
-constexpr auto SETTLE_WITHOUT_PING = std::chrono::milliseconds(50);
-
-struct WindowPropertyFree {
-    void operator()(void* data) const { XFree(data); }
-};
-
 struct Stroke {
     KeyCode code;
     bool shifted;
@@ -158,18 +107,21 @@ class XTestKeyboard final : public Keyboard {
         minor = XkbMinorVersion;
         if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
             return Error(NO_CONNECTION, "XkbQueryExtension: the X server offers no XKEYBOARD");
-        RequestErrors::watch(display.get());
-        // Answers to pings arrive as messages to the root window.
-        XSelectInput(display.get(), DefaultRootWindow(display.get()), SubstructureNotifyMask);
-        m_wm_protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
-        m_net_wm_ping = XInternAtom(display.get(), "_NET_WM_PING", False);
+        XRequestErrors::watch(display.get());
         m_display = std::move(display);
-        m_after_carriage_return = false;
-        m_silent_window = None;
+        // Answers to pings arrive as messages to the root window.
+        XSelectInput(m_display.get(), DefaultRootWindow(m_display.get()), SubstructureNotifyMask);
+        m_wm_protocols = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
+        m_net_wm_ping = XInternAtom(m_display.get(), "_NET_WM_PING", False);
+        if (auto loaded = load_layout(); loaded.is_error()) {
+            Error error(NO_CONNECTION, loaded.release_error());
+            close();
+            return error;
+        }
         return {};
     }
 
-    ErrorOr<void> type_run(std::u32string_view run) override {
+    ErrorOr<void> type_run(std::u32string_view run, std::string_view following) override {
         if (!m_display)
             return Error(NO_EVENT, "the keyboard is not open");
         for (char32_t c : run) {
@@ -189,9 +141,8 @@ class XTestKeyboard final : public Keyboard {
             return {};
 
         TRY(release_held_modifiers());
-        auto typed = load_layout();
-        if (!typed.is_error())
-            typed = type_keysyms(keysyms);
+        TRY(lift_caps_lock());
+        auto typed = type_keysyms(keysyms, following);
         relock_caps_lock();
         return typed;
     }
@@ -199,132 +150,191 @@ class XTestKeyboard final : public Keyboard {
     void close() override {
         if (!m_display)
             return;
-        if (m_remapped)
-            (void)restore_spare_keys();
+        if (!m_spares.occupied_keys().empty()) {
+            // The last keys typed with spare keys must be read before the keys lose them.
+            const auto keys = m_spares.occupied_keys();
+            if (m_spare_keys_unread)
+                wait_until_focus_has_read();
+            m_spares.clear();
+            (void)send_spare_keys(keys);
+        }
         relock_caps_lock();
         XSync(m_display.get(), False);
-        RequestErrors::forget(m_display.get());
-        m_layout_desc.reset();
+        XRequestErrors::forget(m_display.get());
+        m_desc.reset();
         m_display.reset();
+        m_layout.clear();
+        m_spare_codes.clear();
+        m_spare_saved.clear();
+        m_spares = SpareKeyTable(0);
+        m_spare_keys_unread = false;
+        m_after_carriage_return = false;
+        m_silent_window = None;
     }
 
   private:
-    [[nodiscard]] ErrorOr<void> type_keysyms(const std::vector<KeySym>& keysyms) {
-        // Characters off the layout get spare keys; when the spares run out the run goes
-        // out in parts, each with its own keymap change.
-        std::vector<Stroke> strokes;
-        std::vector<std::pair<KeyCode, KeySym>> assigned;
-        for (KeySym keysym : keysyms) {
-            if (auto found = m_layout.find(keysym); found != m_layout.end()) {
-                strokes.push_back(found->second);
-                continue;
-            }
-            auto same = std::find_if(assigned.begin(), assigned.end(),
-                                     [&](const auto& entry) { return entry.second == keysym; });
-            if (same != assigned.end()) {
-                strokes.push_back(Stroke{same->first, false});
-                continue;
-            }
-            if (m_spare_keys.empty())
-                return Error(NO_EVENT,
-                             "the keyboard map has no spare key for " + std::to_string(keysym));
-            if (assigned.size() == m_spare_keys.size()) {
-                TRY(type_strokes(strokes, assigned));
-                strokes.clear();
-                assigned.clear();
-            }
-            assigned.emplace_back(m_spare_keys[assigned.size()], keysym);
-            strokes.push_back(Stroke{assigned.back().first, false});
-        }
-        return type_strokes(strokes, assigned);
-    }
-
-    void relock_caps_lock() {
-        if (!m_caps_unlocked)
-            return;
-        m_caps_unlocked = false;
-        XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, LockMask);
-        XFlush(m_display.get());
-    }
-
     [[nodiscard]] ErrorOr<void> check(const char* call) {
         XSync(m_display.get(), False);
-        if (auto error = RequestErrors::take(m_display.get()))
+        if (auto error = XRequestErrors::take(m_display.get()))
             return Error(NO_EVENT, Error(call, *error));
         return {};
     }
 
-    // Releases every modifier key that is down (the hotkey's Ctrl+Shift, typically) and
-    // any latched modifier, so that the typed keys arrive as plain text.
+    // Reads the keymap once per job: which keysym each key gives with and without Shift in
+    // the current group, and which keys carry nothing and can be lent out.
+    [[nodiscard]] ErrorOr<void> load_layout() {
+        Display* display = m_display.get();
+        m_desc.reset(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        if (!m_desc)
+            return Error("XkbGetMap failed");
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return Error("XkbGetState failed");
+        m_modifiers.reset(XGetModifierMapping(display));
+        if (!m_modifiers)
+            return Error("XGetModifierMapping failed");
+        m_shift_key = 0;
+        for (int i = 0; i < m_modifiers->max_keypermod && m_shift_key == 0; ++i)
+            m_shift_key = m_modifiers->modifiermap[ShiftMapIndex * m_modifiers->max_keypermod + i];
+
+        // Caps Lock is lifted while typing, so the layout is read without it.
+        const unsigned locked = state.locked_mods & ~LockMask;
+        for (bool shifted : {false, true}) {
+            if (shifted && m_shift_key == 0)
+                break;
+            const unsigned core_state =
+                XkbBuildCoreState(locked | (shifted ? ShiftMask : 0), state.group);
+            for (int code = m_desc->min_key_code; code <= m_desc->max_key_code; ++code) {
+                unsigned consumed = 0;
+                KeySym keysym = NoSymbol;
+                if (XkbTranslateKeyCode(m_desc.get(), static_cast<KeyCode>(code), core_state,
+                                        &consumed, &keysym) &&
+                    keysym != NoSymbol)
+                    m_layout.try_emplace(keysym, Stroke{static_cast<KeyCode>(code), shifted});
+            }
+        }
+        for (int code = m_desc->min_key_code; code <= m_desc->max_key_code; ++code) {
+            if (XkbKeyNumSyms(m_desc.get(), code) == 0) {
+                m_spare_codes.push_back(static_cast<KeyCode>(code));
+                m_spare_saved.push_back(m_desc->map->key_sym_map[code]);
+            }
+        }
+        // Each spare key's second symbol needs Shift; without one, no key is lent out.
+        m_spares = SpareKeyTable(m_shift_key ? m_spare_codes.size() : 0);
+        return {};
+    }
+
+    // Releases every modifier key that is down (the hotkey's Ctrl+Shift, typically) and any
+    // latched modifier, so that the keys arrive as plain text.
     [[nodiscard]] ErrorOr<void> release_held_modifiers() {
         Display* display = m_display.get();
         std::array<char, 32> down{};
         XQueryKeymap(display, down.data());
-        ModifierMapPtr modifiers(XGetModifierMapping(display));
-        if (!modifiers)
-            return Error(NO_EVENT, "XGetModifierMapping failed");
-        m_shift_key = 0;
-        const int per_modifier = modifiers->max_keypermod;
-        for (int index = 0; index < 8 * per_modifier; ++index) {
-            const KeyCode code = modifiers->modifiermap[index];
-            if (code == 0)
-                continue;
-            if (index / per_modifier == ShiftMapIndex && m_shift_key == 0)
-                m_shift_key = code;
-            if (down[code / 8] & (1 << (code % 8)))
+        for (int i = 0; i < 8 * m_modifiers->max_keypermod; ++i) {
+            const KeyCode code = m_modifiers->modifiermap[i];
+            if (code != 0 && (down[code / 8] & (1 << (code % 8))))
                 XTestFakeKeyEvent(display, code, False, CurrentTime);
         }
         XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
         return check("XTestFakeKeyEvent");
     }
 
-    // Reads the keymap and the lock state, and works out which keysym each key gives with
-    // and without Shift in the current group.
-    [[nodiscard]] ErrorOr<void> load_layout() {
-        Display* display = m_display.get();
-        KeyboardDescPtr desc(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
-        if (!desc)
-            return Error(NO_EVENT, "XkbGetMap failed");
+    // Windows apply Caps Lock to any key that does not consume it, spare keys included, so
+    // it is lifted while a run is typed and set again afterwards.
+    [[nodiscard]] ErrorOr<void> lift_caps_lock() {
         XkbStateRec state{};
-        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        if (XkbGetState(m_display.get(), XkbUseCoreKbd, &state) != Success)
             return Error(NO_EVENT, "XkbGetState failed");
-        // Windows apply Caps Lock to keys that do not consume it themselves, spare keys
-        // included, so it is lifted while the run is typed and set again afterwards.
         if (state.locked_mods & LockMask) {
-            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-            m_caps_unlocked = true;
-            state.locked_mods &= ~LockMask;
+            XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, 0);
+            m_caps_lifted = true;
         }
-        m_layout.clear();
-        m_spare_keys.clear();
-        for (bool shifted : {false, true}) {
-            const unsigned mods = state.locked_mods | (shifted ? ShiftMask : 0);
-            const unsigned core_state = XkbBuildCoreState(mods, state.group);
-            for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
-                if (!shifted && XkbKeyNumSyms(desc.get(), code) == 0)
-                    m_spare_keys.push_back(static_cast<KeyCode>(code));
-                unsigned consumed = 0;
-                KeySym keysym = NoSymbol;
-                if (XkbTranslateKeyCode(desc.get(), static_cast<KeyCode>(code), core_state,
-                                        &consumed, &keysym) &&
-                    keysym != NoSymbol)
-                    m_layout.try_emplace(keysym, Stroke{static_cast<KeyCode>(code), shifted});
-            }
-        }
-        if (m_shift_key == 0) {
-            std::erase_if(m_layout, [](const auto& entry) { return entry.second.shifted; });
-        }
-        m_layout_desc = std::move(desc);
         return {};
     }
 
-    [[nodiscard]] ErrorOr<void> type_strokes(
-        const std::vector<Stroke>& strokes,
-        const std::vector<std::pair<KeyCode, KeySym>>& assigned) {
+    void relock_caps_lock() {
+        if (!m_caps_lifted)
+            return;
+        m_caps_lifted = false;
+        XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, LockMask);
+        XFlush(m_display.get());
+    }
+
+    [[nodiscard]] ErrorOr<void> type_keysyms(std::span<const KeySym> keysyms,
+                                             std::string_view following) {
+        if (keysyms.empty())
+            return {};
+        // The longest part whose symbols off the layout fit on the spare keys at once.
+        std::vector<KeySym> now;
+        std::size_t end = 0;
+        for (; end < keysyms.size(); ++end) {
+            const KeySym keysym = keysyms[end];
+            if (m_layout.contains(keysym) || std::find(now.begin(), now.end(), keysym) != now.end())
+                continue;
+            if (now.size() == m_spares.capacity())
+                break;
+            now.push_back(keysym);
+        }
+        if (end == 0)
+            return Error(NO_EVENT, "the keyboard map has no spare key for " +
+                                       code_point_name(keysyms[0] & 0xFFFFFF));
+        const std::vector<KeySym> later =
+            end == keysyms.size() ? upcoming_symbols(following, m_spares.capacity() - now.size())
+                                  : std::vector<KeySym>{};
+        TRY(type_part(keysyms.first(end), now, later));
+        return type_keysyms(keysyms.subspan(end), following);
+    }
+
+    // Symbols off the layout in the text that follows, in order, without repeats.
+    [[nodiscard]] std::vector<KeySym> upcoming_symbols(std::string_view following,
+                                                       std::size_t room) {
+        std::vector<KeySym> symbols;
+        std::size_t new_ones = 0;
+        std::size_t offset = 0;
+        for (std::size_t scanned = 0;
+             scanned < LOOK_AHEAD_CHARACTERS && offset < following.size() && new_ones < room;
+             ++scanned) {
+            const auto decoded = text::decode_utf8(following, offset);
+            offset += decoded ? decoded->length : 1;
+            if (!decoded || !has_key(decoded->code_point))
+                continue;
+            const KeySym keysym = keysym_for(decoded->code_point);
+            if (m_layout.contains(keysym) ||
+                std::find(symbols.begin(), symbols.end(), keysym) != symbols.end())
+                continue;
+            symbols.push_back(keysym);
+            if (!m_spares.find(keysym))
+                ++new_ones;
+        }
+        return symbols;
+    }
+
+    [[nodiscard]] ErrorOr<void> type_part(std::span<const KeySym> keysyms,
+                                          const std::vector<KeySym>& now,
+                                          const std::vector<KeySym>& later) {
+        const auto changed = m_spares.place(now, later);
+        if (!changed.empty()) {
+            // Windows look keys up in the keymap only when they read them: keys already sent
+            // must be read before the spare keys change.
+            if (m_spare_keys_unread) {
+                wait_until_focus_has_read();
+                m_spare_keys_unread = false;
+            }
+            TRY(send_spare_keys(changed));
+        }
         Display* display = m_display.get();
-        if (!assigned.empty())
-            TRY(map_spare_keys(assigned));
-        for (const Stroke& stroke : strokes) {
+        for (const KeySym keysym : keysyms) {
+            Stroke stroke{};
+            if (auto found = m_layout.find(keysym); found != m_layout.end()) {
+                stroke = found->second;
+            } else {
+                const auto position = m_spares.find(keysym);
+                if (!position)
+                    return Error(NO_EVENT, "no key carries " + code_point_name(keysym & 0xFFFFFF));
+                stroke = {m_spare_codes[position->key], position->level == 1};
+                m_spares.use(keysym);
+                m_spare_keys_unread = true;
+            }
             if (stroke.shifted)
                 XTestFakeKeyEvent(display, m_shift_key, True, CurrentTime);
             XTestFakeKeyEvent(display, stroke.code, True, CurrentTime);
@@ -332,18 +342,48 @@ class XTestKeyboard final : public Keyboard {
             if (stroke.shifted)
                 XTestFakeKeyEvent(display, m_shift_key, False, CurrentTime);
         }
-        TRY(check("XTestFakeKeyEvent"));
-        if (!assigned.empty()) {
-            // Windows look the keys up in the keymap only when they read the events, so the
-            // spare keys keep their characters until the focused window has read the run.
-            wait_until_focus_has_read();
-            TRY(restore_spare_keys());
-        }
-        return {};
+        return check("XTestFakeKeyEvent");
     }
 
-    // The client window that has the keyboard focus, or its top-level ancestor that speaks
-    // the window manager protocols.
+    // Writes the spare keys' current symbols to the server in one change; keys that carry
+    // nothing get their original, empty state back.
+    [[nodiscard]] ErrorOr<void> send_spare_keys(const std::vector<std::size_t>& keys) {
+        XkbDescPtr desc = m_desc.get();
+        KeyCode first = 255, last = 0;
+        for (std::size_t key : keys) {
+            const KeyCode code = m_spare_codes[key];
+            const KeySym plain = m_spares.at(key, 0), shifted = m_spares.at(key, 1);
+            XkbSymMapRec& entry = desc->map->key_sym_map[code];
+            if (plain == NoSymbol && shifted == NoSymbol) {
+                XkbResizeKeySyms(desc, code, 0);
+                const XkbSymMapRec& saved = m_spare_saved[key];
+                std::copy(std::begin(saved.kt_index), std::end(saved.kt_index),
+                          std::begin(entry.kt_index));
+                entry.group_info = saved.group_info;
+                entry.width = saved.width;
+            } else {
+                KeySym* syms = XkbResizeKeySyms(desc, code, 2);
+                if (!syms)
+                    return Error(NO_EVENT, "XkbResizeKeySyms failed");
+                syms[0] = plain;
+                syms[1] = shifted;
+                entry.kt_index[0] = XkbTwoLevelIndex;
+                entry.group_info = XkbSetNumGroups(0, 1);
+                entry.width = 2;
+            }
+            first = std::min(first, code);
+            last = std::max(last, code);
+        }
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = first;
+        changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+        if (!XkbChangeMap(m_display.get(), desc, &changes))
+            return Error(NO_EVENT, "XkbChangeMap failed");
+        return check("XkbChangeMap");
+    }
+
+    // The client window that has the keyboard focus, when it answers pings.
     [[nodiscard]] Window focused_client() {
         Display* display = m_display.get();
         Window focus = None;
@@ -354,10 +394,10 @@ class XTestKeyboard final : public Keyboard {
             Atom* protocols = nullptr;
             int count = 0;
             if (XGetWMProtocols(display, focus, &protocols, &count)) {
-                std::unique_ptr<Atom, WindowPropertyFree> owned(protocols);
-                return std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count
-                           ? focus
-                           : None;
+                std::unique_ptr<Atom, XFreeDeleter> owned(protocols);
+                const bool pings =
+                    std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
+                return pings ? focus : None;
             }
             Window parent = None, root_return = None;
             Window* children = nullptr;
@@ -371,12 +411,12 @@ class XTestKeyboard final : public Keyboard {
         return None;
     }
 
-    // Pings the focused window and waits for its answer: a window handles events in order,
-    // so the answer means it has translated every key of the run.
+    // Pings the focused window and waits for its answer: a window handles its events in
+    // order, so the answer means it has read every key sent before.
     void wait_until_focus_has_read() {
         Display* display = m_display.get();
         const Window target = focused_client();
-        (void)RequestErrors::take(display);
+        (void)XRequestErrors::take(display);
         if (target == None || target == m_silent_window) {
             std::this_thread::sleep_for(SETTLE_WITHOUT_PING);
             return;
@@ -415,69 +455,16 @@ class XTestKeyboard final : public Keyboard {
         }
     }
 
-    [[nodiscard]] ErrorOr<void> map_spare_keys(
-        const std::vector<std::pair<KeyCode, KeySym>>& assigned) {
-        XkbDescPtr desc = m_layout_desc.get();
-        m_saved_keys.clear();
-        KeyCode first = assigned.front().first, last = first;
-        for (const auto& [code, keysym] : assigned) {
-            m_saved_keys.emplace_back(code, desc->map->key_sym_map[code]);
-            // Both levels carry the character and the key type consumes Shift and Lock, so
-            // neither Caps Lock nor a stray Shift changes its case in the window.
-            KeySym* syms = XkbResizeKeySyms(desc, code, 2);
-            if (!syms)
-                return Error(NO_EVENT, "XkbResizeKeySyms failed");
-            syms[0] = keysym;
-            syms[1] = keysym;
-            XkbSymMapRec& entry = desc->map->key_sym_map[code];
-            entry.kt_index[0] = XkbAlphabeticIndex;
-            entry.group_info = XkbSetNumGroups(0, 1);
-            entry.width = 2;
-            first = std::min(first, code);
-            last = std::max(last, code);
-        }
-        m_changed_first = first;
-        m_changed_count = static_cast<unsigned char>(last - first + 1);
-        m_remapped = true;
-        TRY(send_key_syms("XkbSetMap"));
-        return {};
-    }
-
-    [[nodiscard]] ErrorOr<void> restore_spare_keys() {
-        XkbDescPtr desc = m_layout_desc.get();
-        for (const auto& [code, saved] : m_saved_keys) {
-            XkbResizeKeySyms(desc, code, 0);
-            XkbSymMapRec& entry = desc->map->key_sym_map[code];
-            std::copy(std::begin(saved.kt_index), std::end(saved.kt_index),
-                      std::begin(entry.kt_index));
-            entry.group_info = saved.group_info;
-            entry.width = saved.width;
-        }
-        m_saved_keys.clear();
-        m_remapped = false;
-        return send_key_syms("XkbSetMap");
-    }
-
-    [[nodiscard]] ErrorOr<void> send_key_syms(const char* call) {
-        XkbMapChangesRec changes{};
-        changes.changed = XkbKeySymsMask;
-        changes.first_key_sym = m_changed_first;
-        changes.num_key_syms = m_changed_count;
-        if (!XkbChangeMap(m_display.get(), m_layout_desc.get(), &changes))
-            return Error(NO_EVENT, std::string(call) + " failed");
-        return check(call);
-    }
-
     DisplayPtr m_display;
-    KeyboardDescPtr m_layout_desc;
+    KeyboardDescPtr m_desc;
+    ModifierMapPtr m_modifiers;
     std::unordered_map<KeySym, Stroke> m_layout;
-    std::vector<KeyCode> m_spare_keys;
-    std::vector<std::pair<KeyCode, XkbSymMapRec>> m_saved_keys;
-    KeyCode m_changed_first = 0;
-    unsigned char m_changed_count = 0;
+    std::vector<KeyCode> m_spare_codes;
+    std::vector<XkbSymMapRec> m_spare_saved;
+    SpareKeyTable m_spares{0};
     KeyCode m_shift_key = 0;
-    bool m_remapped = false;
-    bool m_caps_unlocked = false;
+    bool m_caps_lifted = false;
+    bool m_spare_keys_unread = false;
     bool m_after_carriage_return = false;
     Atom m_wm_protocols = None;
     Atom m_net_wm_ping = None;

@@ -74,6 +74,21 @@ TEST(TypeText, TypesWordByWordWithTheirPauses) {
     }
 }
 
+TEST(TypeText, EachRunIsToldWhatFollowsItInTheJob) {
+    const std::string text = "안녕하세요 반갑습니다 " + std::string(23, 'x') + " 끝";
+    testing::RecordingKeyboard keyboard;
+    std::atomic<bool> fast_forward{false};
+    ASSERT_FALSE(type_text(text, fast_forward, keyboard, RecordedSleeps{}.sleep()).is_error());
+    std::size_t typed = 0;
+    for (const auto& event : keyboard.events()) {
+        if (event.kind != Kind::Run)
+            continue;
+        typed += event.text.size();
+        EXPECT_EQ(event.following, text.substr(typed)) << event.text;
+    }
+    EXPECT_EQ(typed, text.size());
+}
+
 TEST(TypeText, FastForwardSendsTheRestAtOnce) {
     // Ten pieces; the flag is set while the third is being typed.
     const std::string text = "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9";

@@ -21,6 +21,8 @@ class RecordingKeyboard final : public platform::Keyboard {
         enum class Kind { Open, Run, Close } kind;
         std::string text;
         std::thread::id thread;
+        // What the job said would follow a run.
+        std::string following;
     };
 
     ErrorOr<void> open() override {
@@ -30,11 +32,11 @@ class RecordingKeyboard final : public platform::Keyboard {
         return {};
     }
 
-    ErrorOr<void> type_run(std::u32string_view run) override {
+    ErrorOr<void> type_run(std::u32string_view run, std::string_view following) override {
         std::string utf8;
         for (char32_t c : run)
             text::append_utf8(utf8, c);
-        const std::size_t index = record(Event::Kind::Run, utf8);
+        const std::size_t index = record(Event::Kind::Run, utf8, std::string(following));
         if (on_run)
             on_run(index, utf8);
         if (fail_at_run && *fail_at_run == index)
@@ -72,12 +74,13 @@ class RecordingKeyboard final : public platform::Keyboard {
     std::function<void(std::size_t index, const std::string& run)> on_run;
 
   private:
-    std::size_t record(Event::Kind kind, std::string text) {
+    std::size_t record(Event::Kind kind, std::string text, std::string following = {}) {
         std::lock_guard lock(m_mutex);
         std::size_t runs = 0;
         for (const auto& event : m_events)
             runs += event.kind == Event::Kind::Run;
-        m_events.push_back({kind, std::move(text), std::this_thread::get_id()});
+        m_events.push_back(
+            {kind, std::move(text), std::this_thread::get_id(), std::move(following)});
         return runs;
     }
 
