@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -19,10 +20,15 @@ namespace quillet {
 
 namespace detail {
 
+// Emptied list nodes kept for reuse, so that a steady stream of sends allocates no
+// nodes at all (the audio callback may allocate only its chunk).
+inline constexpr std::size_t SPARE_NODES = 64;
+
 template <typename T>
 struct ChannelState {
     std::mutex mutex;
     std::list<T> items;
+    std::list<T> spare;
     std::size_t senders = 1;
     bool receiver_alive = true;
     std::optional<ParkedHandler<boost::system::error_code>> waiter;
@@ -35,8 +41,8 @@ template <typename T>
 class UnboundedReceiver;
 
 // Sending half of an unbounded multi-producer, single-consumer channel. Copies are
-// further senders; the channel closes when the last one is gone. Sending never blocks
-// and allocates only the item's list node (outside the lock).
+// further senders; the channel closes when the last one is gone. Sending never blocks;
+// it reuses a node the receiver has emptied, or allocates one outside the lock.
 template <typename T>
 class UnboundedSender {
 public:
@@ -64,7 +70,15 @@ public:
         if (!m_state)
             return false;
         std::list<T> node;
-        node.push_back(std::move(item));
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->spare.empty())
+                node.splice(node.end(), m_state->spare, m_state->spare.begin());
+        }
+        if (node.empty())
+            node.push_back(std::move(item));
+        else
+            node.front() = std::move(item);
         std::optional<detail::ParkedHandler<boost::system::error_code>> waiter;
         {
             std::lock_guard lock(m_state->mutex);
@@ -139,7 +153,15 @@ public:
                 return std::nullopt;
             node.splice(node.end(), m_state->items, m_state->items.begin());
         }
-        return std::move(node.front());
+        std::optional<T> item(std::move(node.front()));
+        if constexpr (std::is_default_constructible_v<T>) {
+            // Reset so the kept node holds no memory of the item (an emptied vector).
+            node.front() = T{};
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->spare.size() < detail::SPARE_NODES)
+                m_state->spare.splice(m_state->spare.end(), node);
+        }
+        return item;
     }
 
     // True once every sender is gone and nothing is left to take.

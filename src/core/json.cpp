@@ -121,4 +121,12 @@ ErrorOr<std::string> dump_compact(const Json& value) {
     }
 }
 
+ErrorOr<std::string> dump_compact(const OrderedJson& value) {
+    try {
+        return value.dump();
+    } catch (const OrderedJson::exception& e) {
+        return Error(without_exception_tag(e.what()));
+    }
+}
+
 }  // namespace quillet::json

@@ -30,6 +30,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Compact text of a value; invalid UTF-8 in texts is an error, not an exception.
 [[nodiscard]] ErrorOr<std::string> dump_compact(const Json& value);
+[[nodiscard]] ErrorOr<std::string> dump_compact(const OrderedJson& value);
 
 // "string", "number", ... for messages.
 [[nodiscard]] std::string_view type_name(const Json& value);

@@ -89,6 +89,11 @@ public:
     [[nodiscard]] virtual ErrorOr<Point> window_position(std::string_view label) const = 0;
     virtual ErrorOr<void> set_window_position(std::string_view label, Point position) = 0;
     virtual ErrorOr<void> set_window_size(std::string_view label, Size size) = 0;
+    // Outer size of a shown window (frame included), logical px. Backends that cannot tell
+    // report an error, and callers fall back to the size they asked for.
+    [[nodiscard]] virtual ErrorOr<Size> window_outer_size(std::string_view label) const {
+        return Error("the size of window \"" + std::string(label) + "\" is not known");
+    }
     // The monitor showing the window, else the primary one.
     [[nodiscard]] virtual ErrorOr<MonitorInfo> window_monitor(std::string_view label) const = 0;
     // Starts a move of the window with the pointer, as if its title bar were dragged.

@@ -96,7 +96,7 @@ TEST(AppBridge, PageReadsTheSettingsAndCallsCommands) {
     EXPECT_EQ((*report)["hotkey"], "CmdOrCtrl+Shift+Space");
     EXPECT_EQ((*report)["opacity"], 30);
     EXPECT_EQ((*report)["version"], "0.9.15");
-    EXPECT_EQ((*report)["bad_args"], "invalid args for command `get_config`: arguments must be an object");
+    EXPECT_EQ((*report)["bad_args"], "invalid args for command get_config: expected an object, got string");
     EXPECT_TRUE((*report)["open_settings"].is_null());
     runtime.shutdown();
 }

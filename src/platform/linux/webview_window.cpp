@@ -1,0 +1,360 @@
+#include "platform/linux/webview_window.h"
+
+#include <utility>
+
+#include "platform/linux/app_scheme.h"
+#include "platform/linux/bridge_script.h"
+#include "platform/linux/navigation_rules.h"
+
+namespace quillet::platform::linux_desktop {
+
+namespace {
+
+std::string in_quotes(std::string_view label) {
+    return "\"" + std::string(label) + "\"";
+}
+
+void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
+    // A page without the bridge (or one being replaced) cannot take the message; nothing to do.
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    OwnedError error_owner(error);
+    if (value)
+        g_object_unref(value);
+}
+
+KeyModifiers key_modifiers(guint mask) {
+    return KeyModifiers{
+        .control = (mask & GDK_CONTROL_MASK) != 0,
+        .shift = (mask & GDK_SHIFT_MASK) != 0,
+        .super = (mask & (GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK | GDK_MOD4_MASK)) != 0,
+        .alt = (mask & GDK_MOD1_MASK) != 0,
+    };
+}
+
+}  // namespace
+
+WebviewWindow::WebviewWindow(Host& host, const WindowSpec& spec)
+    : m_host(host), m_label(spec.label), m_resizable(spec.resizable), m_focusable(spec.focusable) {}
+
+ErrorOr<std::unique_ptr<WebviewWindow>> WebviewWindow::create(Host& host, WebKitWebContext* context,
+                                                              const WindowSpec& spec) {
+    std::unique_ptr<WebviewWindow> window(new WebviewWindow(host, spec));
+    TRY(window->build(context, spec));
+    return window;
+}
+
+ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& spec) {
+    if (!gdk_display_get_default())
+        return Error("cannot create window " + in_quotes(spec.label) + ": no display");
+
+    m_content_manager.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content_manager.get(), script);
+    webkit_user_script_unref(script);
+    std::string signal = "script-message-received::" + std::string(BRIDGE_CHANNEL);
+    g_signal_connect(m_content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(
+            m_content_manager.get(), std::string(BRIDGE_CHANNEL).c_str()))
+        return Error("webkit_user_content_manager_register_script_message_handler failed");
+
+    // Each view gets its own content manager so a message names the view, and so the page, it
+    // came from.
+    m_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                     "user-content-manager", m_content_manager.get(), nullptr));
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+
+    gtk_window_set_title(m_window, spec.title.c_str());
+    gtk_window_set_decorated(m_window, spec.decorated ? TRUE : FALSE);
+    gtk_window_set_keep_above(m_window, spec.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(m_window, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(m_window, spec.skip_taskbar ? TRUE : FALSE);
+    // X11 draws no client-side shadow for these windows, so `shadow` needs nothing here.
+    if (!spec.focusable) {
+        gtk_window_set_accept_focus(m_window, FALSE);
+        gtk_window_set_focus_on_map(m_window, FALSE);
+        gtk_widget_set_can_focus(GTK_WIDGET(m_view), FALSE);
+    }
+    if (spec.size.width > 0 && spec.size.height > 0)
+        resize(spec.size);
+    if (spec.position)
+        gtk_window_move(m_window, spec.position->x, spec.position->y);
+
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(m_window));
+        // The clear parts show what is behind only while a compositor runs; without one they are
+        // black, as for any X11 window.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+        g_signal_connect(m_window, "draw", G_CALLBACK(on_draw_clear), nullptr);
+        GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+        webkit_web_view_set_background_color(m_view, &clear);
+    }
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+
+    gtk_widget_show(GTK_WIDGET(m_view));
+    webkit_web_view_load_uri(m_view, app_page_address(spec.page).c_str());
+    if (spec.visible) {
+        show();
+        if (spec.focusable)
+            focus();
+    }
+    return {};
+}
+
+WebviewWindow::~WebviewWindow() {
+    if (m_content_manager)
+        g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view, this);
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+    }
+}
+
+void WebviewWindow::show() {
+    gtk_widget_show(GTK_WIDGET(m_window));
+}
+
+void WebviewWindow::hide() {
+    gtk_widget_hide(GTK_WIDGET(m_window));
+}
+
+void WebviewWindow::focus() {
+    if (!m_focusable) {
+        // Presenting would ask the window manager to activate it; raising keeps the focus where it
+        // is.
+        show();
+        if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window)))
+            gdk_window_raise(gdk_window);
+        return;
+    }
+    gtk_window_present(m_window);
+}
+
+void WebviewWindow::unminimize() {
+    gtk_window_deiconify(m_window);
+}
+
+bool WebviewWindow::is_visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(m_window));
+}
+
+Point WebviewWindow::position() const {
+    Point point;
+    gtk_window_get_position(m_window, &point.x, &point.y);
+    return point;
+}
+
+void WebviewWindow::move(Point position) {
+    gtk_window_move(m_window, position.x, position.y);
+}
+
+void WebviewWindow::resize(Size size) {
+    if (!m_resizable) {
+        // GTK gives a non-resizable window its child's natural size, and a web view's natural size
+        // is its current viewport, so such a window never shrinks. Equal minimum and maximum hints
+        // fix the size for the user and the window manager instead, as GTK's own flag would.
+        GdkGeometry geometry{};
+        geometry.min_width = geometry.max_width = size.width;
+        geometry.min_height = geometry.max_height = size.height;
+        gtk_window_set_geometry_hints(
+            m_window, nullptr, &geometry,
+            static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        gtk_window_resize(m_window, size.width, size.height);
+    else
+        gtk_window_set_default_size(m_window, size.width, size.height);
+}
+
+ErrorOr<Size> WebviewWindow::outer_size() const {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!gdk_window || !gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        return Error("window " + in_quotes(m_label) + " is not shown");
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return Size{frame.width, frame.height};
+}
+
+ErrorOr<MonitorInfo> WebviewWindow::monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    GdkMonitor* found = nullptr;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window)))
+        found = gdk_display_get_monitor_at_window(display, gdk_window);
+    if (!found)
+        found = gdk_display_get_primary_monitor(display);
+    if (!found && gdk_display_get_n_monitors(display) > 0)
+        found = gdk_display_get_monitor(display, 0);
+    if (!found)
+        return Error("no monitor for window " + in_quotes(m_label));
+    GdkRectangle area;
+    gdk_monitor_get_geometry(found, &area);
+    return MonitorInfo{
+        .geometry = Rect{{area.x, area.y}, {area.width, area.height}},
+        .scale = static_cast<double>(gdk_monitor_get_scale_factor(found)),
+    };
+}
+
+ErrorOr<void> WebviewWindow::begin_drag() {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        return Error("cannot drag window " + in_quotes(m_label) + ": it is not shown");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return Error("cannot drag window " + in_quotes(m_label) + ": no pointer device");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The press that started the drag is the page's own; its time lets the window manager
+    // order the move after it.
+    gtk_window_begin_move_drag(m_window, GDK_BUTTON_PRIMARY, x, y, m_last_press_time);
+    return {};
+}
+
+void WebviewWindow::deliver(const std::string& message) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_string(message.c_str()));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    // The text travels as the argument `m`, never as part of the script.
+    webkit_web_view_call_async_javascript_function(m_view, BRIDGE_RECEIVE_BODY, -1, arguments,
+                                                   nullptr, nullptr, nullptr, finish_delivery,
+                                                   nullptr);
+    g_variant_unref(arguments);
+}
+
+void WebviewWindow::handle_page_message(const char* text) {
+    auto message = json::parse(text);
+    if (message.is_error())
+        return;
+    auto id = page_request_id(message.value());
+    // Without an id there is no promise to settle.
+    if (!id)
+        return;
+    const char* uri = webkit_web_view_get_uri(m_view);
+    if (!uri || !is_app_address(uri)) {
+        deliver(reply_message(
+            *id, Error("commands are accepted only from the application's own pages")));
+        return;
+    }
+    auto request = read_page_request(message.value());
+    if (request.is_error()) {
+        deliver(reply_message(*id, request.release_error()));
+        return;
+    }
+    m_host.on_page_request(*this, request.release_value());
+}
+
+bool WebviewWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing is ever downloaded: a reply the view cannot show is dropped.
+        if (!webkit_response_policy_decision_is_mime_type_supported(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return true;
+        }
+        return false;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationRequest request{
+        .uri = uri ? uri : "",
+        .kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow
+                                                                      : NavigationKind::SameWindow,
+        .cause = webkit_navigation_action_get_navigation_type(action) ==
+                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                     ? NavigationCause::LinkClick
+                     : NavigationCause::Other,
+        .mouse_button = webkit_navigation_action_get_mouse_button(action),
+        .modifiers = key_modifiers(webkit_navigation_action_get_modifiers(action)),
+    };
+    switch (decide_navigation(request)) {
+        case NavigationVerdict::Allow:
+            webkit_policy_decision_use(decision);
+            break;
+        case NavigationVerdict::OpenExternally: {
+            std::string url(request.uri);
+            webkit_policy_decision_ignore(decision);
+            m_host.on_external_link(std::move(url));
+            break;
+        }
+        case NavigationVerdict::Refuse:
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+    return true;
+}
+
+void WebviewWindow::window_configured() {
+    Point now = position();
+    bool moved = m_last_position && (m_last_position->x != now.x || m_last_position->y != now.y);
+    m_last_position = now;
+    if (!moved)
+        return;
+    auto message = event_message(EVENT_WINDOW_MOVED, json::Json{{"x", now.x}, {"y", now.y}});
+    if (message.has_value())
+        deliver(message.value());
+}
+
+void WebviewWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value))
+        return;
+    OwnedChars text(jsc_value_to_string(value));
+    if (text)
+        static_cast<WebviewWindow*>(self)->handle_page_message(text.get());
+}
+
+gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+    return static_cast<WebviewWindow*>(self)->decide_policy(decision, type) ? TRUE : FALSE;
+}
+
+void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++static_cast<WebviewWindow*>(self)->m_page_generation;
+}
+
+gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    static_cast<WebviewWindow*>(self)->m_last_press_time = event->time;
+    return FALSE;
+}
+
+gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<WebviewWindow*>(self);
+    window->m_host.on_close_request(window->m_label);
+    // The window stays; the handler decides whether it hides.
+    return TRUE;
+}
+
+gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<WebviewWindow*>(self)->window_configured();
+    return FALSE;
+}
+
+gboolean WebviewWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+}  // namespace quillet::platform::linux_desktop

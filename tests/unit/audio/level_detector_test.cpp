@@ -1,0 +1,170 @@
+#include "audio/level_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "core/speech_state.h"
+
+namespace quillet::audio {
+namespace {
+
+TEST(LevelRules, NoiseFloorFallsFastAndRisesSlowly) {
+    struct Case {
+        float floor;
+        float rms;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.0f},                         // silence from the start stays 0
+        {0.0f, 0.03f, 0.03f},                       // the first buffer sets it
+        {-1.0f, 0.03f, 0.03f},                      // a non-positive floor is replaced
+        {0.004f, 0.0f, 0.003f},                     // zeros take a quarter away
+        {0.004f, 0.002f, 0.0035f},                  // a drop is followed by 25 %
+        {0.001f, 0.05f, 0.001f + 0.049f * 0.002f},  // a rise only by 0.2 %
+        {0.01f, 0.01f, 0.01f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(next_noise_floor(c.floor, c.rms), c.expected) << c.floor << " " << c.rms;
+}
+
+TEST(LevelRules, ThresholdIsEightTimesTheFloorWithinItsLimits) {
+    struct Case {
+        float floor;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.0001f, 0.0056f},  // a silent room sits at the lower limit
+        {0.0f, 0.0056f},    {0.001f, 0.008f},
+        {0.005f, 0.04f},    {0.02f, 0.08f},  // a loud room sits at the upper limit
+        {1.0f, 0.08f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(speech_threshold(c.floor), c.expected) << c.floor;
+}
+
+TEST(LevelRules, BufferDurationRoundsUpToWholeMilliseconds) {
+    struct Case {
+        std::size_t samples;
+        std::uint32_t channels;
+        std::uint32_t rate;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {960, 2, 48000, 10}, {441, 1, 44100, 10}, {1024, 2, 48000, 11}, {1, 1, 48000, 1},
+        {1, 2, 48000, 1},    {160, 0, 16000, 10}, {10, 1, 0, 10000},    {0, 1, 48000, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(buffer_ms(c.samples, c.channels, c.rate), c.expected)
+            << c.samples << " samples, " << c.channels << " ch, " << c.rate << " Hz";
+}
+
+TEST(LevelRules, VoicedSumSaturatesAndClockBeforeEpochIsZero) {
+    constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+    EXPECT_EQ(saturating_add(30, 10), 40u);
+    EXPECT_EQ(saturating_add(max - 5, 10), max);
+    EXPECT_EQ(saturating_add(max, max), max);
+
+    using std::chrono::system_clock;
+    EXPECT_EQ(epoch_ms(system_clock::time_point(std::chrono::milliseconds(1234))), 1234u);
+    EXPECT_EQ(epoch_ms(system_clock::time_point(std::chrono::milliseconds(-5))), 0u);
+}
+
+// Drives the process-wide values through whole buffers.
+class VoiceDetector : public ::testing::Test {
+  protected:
+    void SetUp() override { reset(0.0f); }
+    static void reset(float floor) {
+        PEAK_LEVEL = 0.0f;
+        NOISE_FLOOR = floor;
+        VOICED_MS = 0;
+        LAST_SPEECH_MS = 1;
+    }
+    // A 10 ms mono buffer at 16 kHz whose every sample is `level`.
+    static void buffer(float level, std::uint64_t now) {
+        LevelMeasure measure;
+        for (int i = 0; i < 160; ++i)
+            measure.add(level);
+        record_level(measure, 1, 16000, now);
+    }
+};
+
+TEST_F(VoiceDetector, FourthConsecutiveVoicedTenMillisecondBufferIsSpeech) {
+    reset(0.001f);
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        buffer(0.05f, 100 + i);
+        EXPECT_EQ(VOICED_MS.load(), 10 * i);
+        EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    }
+    // The floor creeps up by 0.2 % of the difference, keeping the threshold near 0.009.
+    EXPECT_NEAR(speech_threshold(NOISE_FLOOR.load()), 0.0103f, 0.001f);
+    buffer(0.05f, 104);
+    EXPECT_EQ(VOICED_MS.load(), 40u);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 104u);
+    buffer(0.05f, 105);  // every further voiced buffer refreshes it
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 105u);
+    EXPECT_FLOAT_EQ(PEAK_LEVEL.load(), 0.05f);
+}
+
+TEST_F(VoiceDetector, OneQuietBufferStartsTheCountAgain) {
+    reset(0.001f);
+    for (int i = 0; i < 3; ++i)
+        buffer(0.05f, 200);
+    buffer(0.0f, 201);
+    EXPECT_EQ(VOICED_MS.load(), 0u);
+    for (int i = 0; i < 3; ++i)
+        buffer(0.05f, 202);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    buffer(0.05f, 203);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 203u);
+}
+
+TEST_F(VoiceDetector, LoudAndSilentRooms) {
+    // Loud room: the threshold is capped at 0.08, so 0.07 is not speech but 0.09 is.
+    reset(0.02f);
+    for (int i = 0; i < 6; ++i)
+        buffer(0.07f, 300);
+    EXPECT_EQ(VOICED_MS.load(), 0u);
+    for (int i = 0; i < 4; ++i)
+        buffer(0.09f, 301);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 301u);
+
+    // Silent room: the threshold stays at 0.0056, so faint hiss is not speech.
+    reset(0.0001f);
+    for (int i = 0; i < 6; ++i)
+        buffer(0.005f, 302);
+    EXPECT_EQ(VOICED_MS.load(), 0u);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+}
+
+TEST_F(VoiceDetector, SilentAndEmptyBuffers) {
+    reset(0.004f);
+    VOICED_MS = 30;
+    PEAK_LEVEL = 0.5f;
+    record_level(LevelMeasure{}, 1, 16000, 400);  // no samples: only the peak changes
+    EXPECT_EQ(PEAK_LEVEL.load(), 0.0f);
+    EXPECT_EQ(NOISE_FLOOR.load(), 0.004f);
+    EXPECT_EQ(VOICED_MS.load(), 30u);
+
+    buffer(0.0f, 401);  // zeros: the floor loses a quarter, the count resets
+    EXPECT_EQ(PEAK_LEVEL.load(), 0.0f);
+    EXPECT_FLOAT_EQ(NOISE_FLOOR.load(), 0.003f);
+    EXPECT_EQ(VOICED_MS.load(), 0u);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+
+    reset(0.0f);
+    buffer(0.0f, 402);
+    EXPECT_EQ(NOISE_FLOOR.load(), 0.0f);
+}
+
+TEST_F(VoiceDetector, CounterNearItsLimitStillCountsAsSpeech) {
+    reset(0.001f);
+    VOICED_MS = std::numeric_limits<std::uint32_t>::max() - 3;
+    buffer(0.05f, 500);
+    EXPECT_EQ(LAST_SPEECH_MS.load(), 500u);
+}
+
+}  // namespace
+}  // namespace quillet::audio
