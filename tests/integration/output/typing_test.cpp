@@ -37,7 +37,7 @@ class TestDisplay {
   public:
     TestDisplay() : m_display(XOpenDisplay(nullptr)) {
         if (!m_display)
-            throw std::runtime_error("no X display; run under x_desktop.sh");
+            throw std::runtime_error("no X display; run under tests/support/desktop.sh");
     }
     ~TestDisplay() { XCloseDisplay(m_display); }
 
@@ -204,14 +204,15 @@ TEST_F(XTyping, TenThousandCharacterBatch) {
 }
 
 // Starts a bare Xvfb of its own (no window manager) with extra arguments; stopped by PID.
+// Without -noreset it resets when its last client leaves, refusing connections meanwhile.
 class ExtraServer {
   public:
     explicit ExtraServer(std::vector<std::string> extra) {
         int ready[2];
         if (::pipe(ready) != 0)
             throw std::runtime_error("pipe");
-        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]),
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                                         "-nolisten", "tcp",        "-noreset"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& arg : args)
