@@ -1,0 +1,98 @@
+#include "output/polish.h"
+
+#include <algorithm>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "net/http_client.h"
+
+namespace quillet::output {
+
+namespace {
+
+// A reply of more than this is no polished batch; reading stops there.
+constexpr std::size_t MAX_REPLY_SIZE = 8u << 20;
+
+// Printing a value recurses once per level; a reply nested this deep is refused before.
+constexpr std::size_t MAX_REPLY_DEPTH = 512;
+
+[[nodiscard]] std::size_t nesting_depth(std::string_view body) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : body) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+[[nodiscard]] std::string compact(const json::Json& value) {
+    return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string polish_url(std::string_view server_url) {
+    while (server_url.ends_with('/'))
+        server_url.remove_suffix(1);
+    return std::string(server_url) + "/polish";
+}
+
+std::string polish_request_body(std::string_view system_prompt, std::string_view batch) {
+    json::Json body = json::Json::object();
+    body["system_prompt"] = std::string(system_prompt);
+    body["text"] = std::string(batch);
+    return compact(body);
+}
+
+ErrorOr<std::string> polish_text(std::string_view server_url, std::string_view auth_token,
+                                 std::string_view system_prompt, std::string_view batch,
+                                 std::stop_token stop) {
+    net::HttpRequest request;
+    request.method = net::HttpMethod::Post;
+    request.url = polish_url(server_url);
+    request.headers = {
+        {"Authorization", "Bearer " + std::string(auth_token), net::HeaderPrivacy::Sensitive},
+        {"Content-Type", "application/json"},
+    };
+    request.body = polish_request_body(system_prompt, batch);
+
+    auto client = net::HttpClient::create();
+    if (client.is_error())
+        return Error("폴리시 서버 요청 실패", client.release_error());
+    client->set_max_body_size(MAX_REPLY_SIZE);
+    auto sent = client->send(request, std::move(stop));
+    if (sent.is_error())
+        return Error("폴리시 서버 요청 실패", sent.release_error());
+    net::HttpResponse response = sent.release_value();
+
+    if (response.body.is_error())
+        return Error("폴리시 응답 파싱 실패", response.body.release_error());
+    if (nesting_depth(response.body.value()) > MAX_REPLY_DEPTH)
+        return Error("폴리시 응답 파싱 실패",
+                     "reply nested deeper than " + std::to_string(MAX_REPLY_DEPTH) + " levels");
+    auto parsed = json::parse(response.body.value());
+    if (parsed.is_error())
+        return Error("폴리시 응답 파싱 실패", parsed.release_error());
+    const json::Json reply = parsed.release_value();
+
+    if (!response.is_success())
+        return Error("폴리시 서버 오류 " + std::to_string(response.status) + ": " + compact(reply));
+    if (!reply.is_object() || !reply.contains("text") || !reply["text"].is_string())
+        return Error("응답에 text 없음: " + compact(reply));
+    return std::string(text::trim(reply["text"].get_ref<const std::string&>()));
+}
+
+}  // namespace quillet::output

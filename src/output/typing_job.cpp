@@ -1,0 +1,23 @@
+#include "output/typing_job.h"
+
+#include <exception>
+#include <string>
+
+#include "logging/log.h"
+
+namespace quillet::output {
+
+void run_typing_job(std::string_view text, const std::atomic<bool>& typing_fast_forward,
+                    platform::Keyboard& keyboard, const Sleep& sleep) noexcept {
+    try {
+        auto typed = type_text(text, typing_fast_forward, keyboard, sleep);
+        if (typed.is_error())
+            log_line("타이핑 주입 실패: " + typed.error().message());
+    } catch (const std::exception& crash) {
+        log_line(std::string("타이핑 스레드 실패: ") + crash.what());
+    } catch (...) {
+        log_line("타이핑 스레드 실패: unknown exception");
+    }
+}
+
+}  // namespace quillet::output

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace quillet::platform {
+
+// Synthetic key input into whatever window has the keyboard focus. One object serves
+// every typing job; a job opens it, types runs and closes it again.
+class Keyboard {
+  public:
+    // The most characters (code points) handed over in one `type_run`.
+    static constexpr std::size_t MAX_RUN = 20;
+
+    virtual ~Keyboard() = default;
+
+    // Connects to the input system. Fails with "the application does not have the
+    // permission to simulate input" when synthetic input is not allowed, and with
+    // "no connection could be established: (failed creating event source)" when there is
+    // nothing to connect to.
+    [[nodiscard]] virtual ErrorOr<void> open() = 0;
+
+    // Types at most MAX_RUN characters. Modifier keys the user still holds are released
+    // first so they cannot turn the text into shortcuts; tabs and line breaks go out as
+    // their own keys. A character that cannot be typed fails the whole run before any of
+    // it is sent, with "failed creating event to enter the text". `following` is the text
+    // (UTF-8) that the job will type after this run, or part of it: a hint that lets a
+    // backend prepare for several runs at once.
+    [[nodiscard]] virtual ErrorOr<void> type_run(std::u32string_view run,
+                                                 std::string_view following) = 0;
+
+    // Releases any key still held and the connection. Harmless when not open.
+    virtual void close() = 0;
+};
+
+}  // namespace quillet::platform

@@ -1,0 +1,481 @@
+#include "platform/linux/xtest_keyboard.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/text.h"
+#include "platform/linux/spare_key_table.h"
+#include "platform/linux/x_request_errors.h"
+
+namespace quillet::platform::linux_desktop {
+
+namespace {
+
+constexpr const char* NO_PERMISSION =
+    "the application does not have the permission to simulate input";
+constexpr const char* NO_CONNECTION =
+    "no connection could be established: (failed creating event source)";
+constexpr const char* NO_EVENT = "failed creating event to enter the text";
+
+// How long the focused window may take to answer the ping that precedes a keymap change. A
+// window silent this long is taken as hung and not asked again during the job.
+constexpr auto PING_LIMIT = std::chrono::seconds(1);
+// Windows that cannot be pinged get this long to read the keys before their keymap changes.
+constexpr auto SETTLE_WITHOUT_PING = std::chrono::milliseconds(50);
+// How far ahead in the following text spare keys are prepared.
+constexpr std::size_t LOOK_AHEAD_CHARACTERS = 200;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct KeyboardDescFree {
+    void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
+};
+using KeyboardDescPtr = std::unique_ptr<XkbDescRec, KeyboardDescFree>;
+
+struct ModifierMapFree {
+    void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+using ModifierMapPtr = std::unique_ptr<XModifierKeymap, ModifierMapFree>;
+
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
+
+[[nodiscard]] std::string code_point_name(char32_t c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    return name;
+}
+
+// Control characters have no key that would insert them; tabs and line breaks do.
+[[nodiscard]] bool has_key(char32_t c) {
+    if (c == U'\t' || c == U'\n' || c == U'\r' || c == 0x85)
+        return true;
+    return c >= 0x20 && !(c >= 0x7F && c <= 0x9F);
+}
+
+[[nodiscard]] KeySym keysym_for(char32_t c) {
+    if (c == U'\t')
+        return XK_Tab;
+    if (c == U'\n' || c == U'\r' || c == 0x85)
+        return XK_Return;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))
+        return c;
+    return 0x01000000 | c;
+}
+
+struct Stroke {
+    KeyCode code;
+    bool shifted;
+};
+
+class XTestKeyboard final : public Keyboard {
+  public:
+    ~XTestKeyboard() override { close(); }
+
+    ErrorOr<void> open() override {
+        close();
+        const char* name = std::getenv("DISPLAY");
+        DisplayPtr display(XOpenDisplay(nullptr));
+        if (!display)
+            return Error(NO_CONNECTION, std::string("XOpenDisplay: cannot open display \"") +
+                                            (name ? name : "") + "\"");
+        int event_base, error_base, major, minor;
+        if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+            return Error(NO_PERMISSION, "XTestQueryExtension: the X server offers no XTEST");
+        int opcode;
+        major = XkbMajorVersion;
+        minor = XkbMinorVersion;
+        if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
+            return Error(NO_CONNECTION, "XkbQueryExtension: the X server offers no XKEYBOARD");
+        XRequestErrors::watch(display.get());
+        m_display = std::move(display);
+        // Answers to pings arrive as messages to the root window.
+        XSelectInput(m_display.get(), DefaultRootWindow(m_display.get()), SubstructureNotifyMask);
+        m_wm_protocols = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
+        m_net_wm_ping = XInternAtom(m_display.get(), "_NET_WM_PING", False);
+        if (auto loaded = load_layout(); loaded.is_error()) {
+            Error error(NO_CONNECTION, loaded.release_error());
+            close();
+            return error;
+        }
+        return {};
+    }
+
+    ErrorOr<void> type_run(std::u32string_view run, std::string_view following) override {
+        if (!m_display)
+            return Error(NO_EVENT, "the keyboard is not open");
+        for (char32_t c : run) {
+            if (!has_key(c))
+                return Error(NO_EVENT, code_point_name(c) + " has no key to type it with");
+        }
+        std::vector<KeySym> keysyms;
+        keysyms.reserve(run.size());
+        for (char32_t c : run) {
+            // A carriage return and the line feed after it make one line break.
+            const bool joins_break = c == U'\n' && m_after_carriage_return;
+            m_after_carriage_return = c == U'\r';
+            if (!joins_break)
+                keysyms.push_back(keysym_for(c));
+        }
+        if (keysyms.empty())
+            return {};
+
+        TRY(release_held_modifiers());
+        TRY(lift_caps_lock());
+        auto typed = type_keysyms(keysyms, following);
+        relock_caps_lock();
+        return typed;
+    }
+
+    void close() override {
+        if (!m_display)
+            return;
+        if (!m_spares.occupied_keys().empty()) {
+            // The last keys typed with spare keys must be read before the keys lose them.
+            const auto keys = m_spares.occupied_keys();
+            if (m_spare_keys_unread)
+                wait_until_focus_has_read();
+            m_spares.clear();
+            (void)send_spare_keys(keys);
+        }
+        relock_caps_lock();
+        XSync(m_display.get(), False);
+        XRequestErrors::forget(m_display.get());
+        m_desc.reset();
+        m_display.reset();
+        m_layout.clear();
+        m_spare_codes.clear();
+        m_spare_saved.clear();
+        m_spares = SpareKeyTable(0);
+        m_spare_keys_unread = false;
+        m_after_carriage_return = false;
+        m_silent_window = None;
+    }
+
+  private:
+    [[nodiscard]] ErrorOr<void> check(const char* call) {
+        XSync(m_display.get(), False);
+        if (auto error = XRequestErrors::take(m_display.get()))
+            return Error(NO_EVENT, Error(call, *error));
+        return {};
+    }
+
+    // Reads the keymap once per job: which keysym each key gives with and without Shift in
+    // the current group, and which keys carry nothing and can be lent out.
+    [[nodiscard]] ErrorOr<void> load_layout() {
+        Display* display = m_display.get();
+        m_desc.reset(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        if (!m_desc)
+            return Error("XkbGetMap failed");
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return Error("XkbGetState failed");
+        m_modifiers.reset(XGetModifierMapping(display));
+        if (!m_modifiers)
+            return Error("XGetModifierMapping failed");
+        m_shift_key = 0;
+        for (int i = 0; i < m_modifiers->max_keypermod && m_shift_key == 0; ++i)
+            m_shift_key = m_modifiers->modifiermap[ShiftMapIndex * m_modifiers->max_keypermod + i];
+
+        // Caps Lock is lifted while typing, so the layout is read without it.
+        const unsigned locked = state.locked_mods & ~LockMask;
+        for (bool shifted : {false, true}) {
+            if (shifted && m_shift_key == 0)
+                break;
+            const unsigned core_state =
+                XkbBuildCoreState(locked | (shifted ? ShiftMask : 0), state.group);
+            for (int code = m_desc->min_key_code; code <= m_desc->max_key_code; ++code) {
+                unsigned consumed = 0;
+                KeySym keysym = NoSymbol;
+                if (XkbTranslateKeyCode(m_desc.get(), static_cast<KeyCode>(code), core_state,
+                                        &consumed, &keysym) &&
+                    keysym != NoSymbol)
+                    m_layout.try_emplace(keysym, Stroke{static_cast<KeyCode>(code), shifted});
+            }
+        }
+        for (int code = m_desc->min_key_code; code <= m_desc->max_key_code; ++code) {
+            if (XkbKeyNumSyms(m_desc.get(), code) == 0) {
+                m_spare_codes.push_back(static_cast<KeyCode>(code));
+                m_spare_saved.push_back(m_desc->map->key_sym_map[code]);
+            }
+        }
+        // Each spare key's second symbol needs Shift; without one, no key is lent out.
+        m_spares = SpareKeyTable(m_shift_key ? m_spare_codes.size() : 0);
+        return {};
+    }
+
+    // Releases every modifier key that is down (the hotkey's Ctrl+Shift, typically) and any
+    // latched modifier, so that the keys arrive as plain text.
+    [[nodiscard]] ErrorOr<void> release_held_modifiers() {
+        Display* display = m_display.get();
+        std::array<char, 32> down{};
+        XQueryKeymap(display, down.data());
+        for (int i = 0; i < 8 * m_modifiers->max_keypermod; ++i) {
+            const KeyCode code = m_modifiers->modifiermap[i];
+            if (code != 0 && (down[code / 8] & (1 << (code % 8))))
+                XTestFakeKeyEvent(display, code, False, CurrentTime);
+        }
+        XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
+        return check("XTestFakeKeyEvent");
+    }
+
+    // Windows apply Caps Lock to any key that does not consume it, spare keys included, so
+    // it is lifted while a run is typed and set again afterwards.
+    [[nodiscard]] ErrorOr<void> lift_caps_lock() {
+        XkbStateRec state{};
+        if (XkbGetState(m_display.get(), XkbUseCoreKbd, &state) != Success)
+            return Error(NO_EVENT, "XkbGetState failed");
+        if (state.locked_mods & LockMask) {
+            XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, 0);
+            m_caps_lifted = true;
+        }
+        return {};
+    }
+
+    void relock_caps_lock() {
+        if (!m_caps_lifted)
+            return;
+        m_caps_lifted = false;
+        XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, LockMask);
+        XFlush(m_display.get());
+    }
+
+    [[nodiscard]] ErrorOr<void> type_keysyms(std::span<const KeySym> keysyms,
+                                             std::string_view following) {
+        if (keysyms.empty())
+            return {};
+        // The longest part whose symbols off the layout fit on the spare keys at once.
+        std::vector<KeySym> now;
+        std::size_t end = 0;
+        for (; end < keysyms.size(); ++end) {
+            const KeySym keysym = keysyms[end];
+            if (m_layout.contains(keysym) || std::find(now.begin(), now.end(), keysym) != now.end())
+                continue;
+            if (now.size() == m_spares.capacity())
+                break;
+            now.push_back(keysym);
+        }
+        if (end == 0)
+            return Error(NO_EVENT, "the keyboard map has no spare key for " +
+                                       code_point_name(keysyms[0] & 0xFFFFFF));
+        const std::vector<KeySym> later =
+            end == keysyms.size() ? upcoming_symbols(following, m_spares.capacity() - now.size())
+                                  : std::vector<KeySym>{};
+        TRY(type_part(keysyms.first(end), now, later));
+        return type_keysyms(keysyms.subspan(end), following);
+    }
+
+    // Symbols off the layout in the text that follows, in order, without repeats.
+    [[nodiscard]] std::vector<KeySym> upcoming_symbols(std::string_view following,
+                                                       std::size_t room) {
+        std::vector<KeySym> symbols;
+        std::size_t new_ones = 0;
+        std::size_t offset = 0;
+        for (std::size_t scanned = 0;
+             scanned < LOOK_AHEAD_CHARACTERS && offset < following.size() && new_ones < room;
+             ++scanned) {
+            const auto decoded = text::decode_utf8(following, offset);
+            offset += decoded ? decoded->length : 1;
+            if (!decoded || !has_key(decoded->code_point))
+                continue;
+            const KeySym keysym = keysym_for(decoded->code_point);
+            if (m_layout.contains(keysym) ||
+                std::find(symbols.begin(), symbols.end(), keysym) != symbols.end())
+                continue;
+            symbols.push_back(keysym);
+            if (!m_spares.find(keysym))
+                ++new_ones;
+        }
+        return symbols;
+    }
+
+    [[nodiscard]] ErrorOr<void> type_part(std::span<const KeySym> keysyms,
+                                          const std::vector<KeySym>& now,
+                                          const std::vector<KeySym>& later) {
+        const auto changed = m_spares.place(now, later);
+        if (!changed.empty()) {
+            // Windows look keys up in the keymap only when they read them: keys already sent
+            // must be read before the spare keys change.
+            if (m_spare_keys_unread) {
+                wait_until_focus_has_read();
+                m_spare_keys_unread = false;
+            }
+            TRY(send_spare_keys(changed));
+        }
+        Display* display = m_display.get();
+        for (const KeySym keysym : keysyms) {
+            Stroke stroke{};
+            if (auto found = m_layout.find(keysym); found != m_layout.end()) {
+                stroke = found->second;
+            } else {
+                const auto position = m_spares.find(keysym);
+                if (!position)
+                    return Error(NO_EVENT, "no key carries " + code_point_name(keysym & 0xFFFFFF));
+                stroke = {m_spare_codes[position->key], position->level == 1};
+                m_spares.use(keysym);
+                m_spare_keys_unread = true;
+            }
+            if (stroke.shifted)
+                XTestFakeKeyEvent(display, m_shift_key, True, CurrentTime);
+            XTestFakeKeyEvent(display, stroke.code, True, CurrentTime);
+            XTestFakeKeyEvent(display, stroke.code, False, CurrentTime);
+            if (stroke.shifted)
+                XTestFakeKeyEvent(display, m_shift_key, False, CurrentTime);
+        }
+        return check("XTestFakeKeyEvent");
+    }
+
+    // Writes the spare keys' current symbols to the server in one change; keys that carry
+    // nothing get their original, empty state back.
+    [[nodiscard]] ErrorOr<void> send_spare_keys(const std::vector<std::size_t>& keys) {
+        XkbDescPtr desc = m_desc.get();
+        KeyCode first = 255, last = 0;
+        for (std::size_t key : keys) {
+            const KeyCode code = m_spare_codes[key];
+            const KeySym plain = m_spares.at(key, 0), shifted = m_spares.at(key, 1);
+            XkbSymMapRec& entry = desc->map->key_sym_map[code];
+            if (plain == NoSymbol && shifted == NoSymbol) {
+                XkbResizeKeySyms(desc, code, 0);
+                const XkbSymMapRec& saved = m_spare_saved[key];
+                std::copy(std::begin(saved.kt_index), std::end(saved.kt_index),
+                          std::begin(entry.kt_index));
+                entry.group_info = saved.group_info;
+                entry.width = saved.width;
+            } else {
+                KeySym* syms = XkbResizeKeySyms(desc, code, 2);
+                if (!syms)
+                    return Error(NO_EVENT, "XkbResizeKeySyms failed");
+                syms[0] = plain;
+                syms[1] = shifted;
+                entry.kt_index[0] = XkbTwoLevelIndex;
+                entry.group_info = XkbSetNumGroups(0, 1);
+                entry.width = 2;
+            }
+            first = std::min(first, code);
+            last = std::max(last, code);
+        }
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = first;
+        changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+        if (!XkbChangeMap(m_display.get(), desc, &changes))
+            return Error(NO_EVENT, "XkbChangeMap failed");
+        return check("XkbChangeMap");
+    }
+
+    // The client window that has the keyboard focus, when it answers pings.
+    [[nodiscard]] Window focused_client() {
+        Display* display = m_display.get();
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        const Window root = DefaultRootWindow(display);
+        while (focus != None && focus != PointerRoot && focus != root) {
+            Atom* protocols = nullptr;
+            int count = 0;
+            if (XGetWMProtocols(display, focus, &protocols, &count)) {
+                std::unique_ptr<Atom, XFreeDeleter> owned(protocols);
+                const bool pings =
+                    std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
+                return pings ? focus : None;
+            }
+            Window parent = None, root_return = None;
+            Window* children = nullptr;
+            unsigned child_count = 0;
+            if (!XQueryTree(display, focus, &root_return, &parent, &children, &child_count))
+                return None;
+            if (children)
+                XFree(children);
+            focus = parent;
+        }
+        return None;
+    }
+
+    // Pings the focused window and waits for its answer: a window handles its events in
+    // order, so the answer means it has read every key sent before.
+    void wait_until_focus_has_read() {
+        Display* display = m_display.get();
+        const Window target = focused_client();
+        (void)XRequestErrors::take(display);
+        if (target == None || target == m_silent_window) {
+            std::this_thread::sleep_for(SETTLE_WITHOUT_PING);
+            return;
+        }
+        const long token = static_cast<long>(++m_ping_serial);
+        XEvent ping{};
+        ping.xclient.type = ClientMessage;
+        ping.xclient.window = target;
+        ping.xclient.message_type = m_wm_protocols;
+        ping.xclient.format = 32;
+        ping.xclient.data.l[0] = static_cast<long>(m_net_wm_ping);
+        ping.xclient.data.l[1] = token;
+        ping.xclient.data.l[2] = static_cast<long>(target);
+        XSendEvent(display, target, False, NoEventMask, &ping);
+        XFlush(display);
+
+        const auto deadline = std::chrono::steady_clock::now() + PING_LIMIT;
+        while (true) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == m_wm_protocols &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == m_net_wm_ping &&
+                    event.xclient.data.l[1] == token)
+                    return;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                m_silent_window = target;
+                return;
+            }
+            pollfd connection{ConnectionNumber(display), POLLIN, 0};
+            if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
+                return;
+        }
+    }
+
+    DisplayPtr m_display;
+    KeyboardDescPtr m_desc;
+    ModifierMapPtr m_modifiers;
+    std::unordered_map<KeySym, Stroke> m_layout;
+    std::vector<KeyCode> m_spare_codes;
+    std::vector<XkbSymMapRec> m_spare_saved;
+    SpareKeyTable m_spares{0};
+    KeyCode m_shift_key = 0;
+    bool m_caps_lifted = false;
+    bool m_spare_keys_unread = false;
+    bool m_after_carriage_return = false;
+    Atom m_wm_protocols = None;
+    Atom m_net_wm_ping = None;
+    Window m_silent_window = None;
+    unsigned long m_ping_serial = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Keyboard> create_xtest_keyboard() {
+    return std::make_unique<XTestKeyboard>();
+}
+
+}  // namespace quillet::platform::linux_desktop
