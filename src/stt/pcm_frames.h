@@ -39,8 +39,8 @@ class PcmFramer {
   private:
     [[nodiscard]] PcmBytes fresh_buffer();
 
+    PcmBytes m_spare;  // before m_buffer: the constructor builds m_buffer from it
     PcmBytes m_buffer;
-    PcmBytes m_spare;
 };
 
 // The frames that replay audio kept while no connection was open: built in a buffer of
