@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/audio_input.h"
+#include "platform/keyboard.h"
 #include "platform/opener.h"
 #include "platform/selected_text.h"
 #include "platform/shortcut_facility.h"
@@ -22,6 +24,8 @@ struct Platform {
     std::unique_ptr<ShortcutFacility> shortcuts;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<SelectedText> selected_text;
+    std::unique_ptr<AudioInput> audio_input;
+    std::unique_ptr<Keyboard> keyboard;
 };
 
 // Builds the facilities in two steps, so that a second launch can hand over to the
