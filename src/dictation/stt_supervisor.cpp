@@ -29,6 +29,8 @@ using namespace asio::experimental::awaitable_operators;
 using std::chrono::milliseconds;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
+// co_await stays out of if and while conditions here: g++ 12 resumes such coroutines at a
+// wrong frame address. The result goes into a variable first.
 enum class WaitEnd : std::uint8_t { Elapsed, Stopped };
 enum class HibernationEnd : std::uint8_t { Woke, Ended };
 
@@ -58,20 +60,25 @@ class Supervisor {
     // The connection attempts; the final failure's message, if any.
     asio::awaitable<std::optional<SessionErrorNotice>> supervise() {
         for (;;) {
-            if (HIBERNATE_REQUESTED.load(std::memory_order_relaxed) &&
-                co_await hibernation_wait() == HibernationEnd::Ended)
-                co_return std::nullopt;
+            if (HIBERNATE_REQUESTED.load(std::memory_order_relaxed)) {
+                const HibernationEnd woken = co_await hibernation_wait();
+                if (woken == HibernationEnd::Ended)
+                    co_return std::nullopt;
+            }
 
             bool connected = false;
             const clock::Instant started = clock::now();
-            auto result = co_await stt::run_stt_session({
+            // Named, not a braced temporary inside co_await: g++ 12 destroys such a
+            // temporary twice.
+            stt::SttSessionParams attempt{
                 .settings = m_settings,
                 .replay_chunks = m_preroll.take(),
                 .stt_connected = connected,
                 .audio_queue = m_audio,
                 .transcripts = m_transcripts,
                 .timings = m_timings.session,
-            });
+            };
+            auto result = co_await stt::run_stt_session(std::move(attempt));
             if (m_stop.value())
                 co_return std::nullopt;
             const AttemptConnection connection =
@@ -97,7 +104,8 @@ class Supervisor {
             } else if (failure == SttFailureClass::Other) {
                 if (auto delay = m_retries.next_delay()) {
                     log_line(retry_log_line(m_retries.attempts(), *delay));
-                    if (co_await wait_unless_stopped(*delay) == WaitEnd::Stopped)
+                    const WaitEnd waited = co_await wait_unless_stopped(*delay);
+                    if (waited == WaitEnd::Stopped)
                         co_return std::nullopt;
                     continue;
                 }

@@ -41,6 +41,9 @@ using boost::system::error_code;
 
 namespace detail {
 
+// co_await stays out of if and while conditions here: g++ 12 resumes such coroutines at a
+// wrong frame address. The result goes into a variable first.
+
 using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
@@ -258,7 +261,9 @@ asio::awaitable<ErrorOr<std::unique_ptr<WebSocketConnection>>> WebSocketConnecti
     }
 
     // Nothing else touches the stream until the reader starts, so opening may run here.
-    if (auto failure = co_await detail::open_with_limit(core, address.release_value(), options))
+    std::optional<Error> failure =
+        co_await detail::open_with_limit(core, address.release_value(), options);
+    if (failure)
         co_return std::move(*failure);
 
     auto [sender, receiver] = make_unbounded_channel<WebSocketEvent>();

@@ -32,6 +32,8 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
+// co_await stays out of if and while conditions here: g++ 12 resumes such coroutines at a
+// wrong frame address. The result goes into a variable first.
 constexpr std::string_view KEEPALIVE_MESSAGE = R"({"type":"keepalive"})";
 
 // After this many passes in a row that found work, the loop lets other tasks run, so that
@@ -80,7 +82,8 @@ class StreamingLoop {
 
         if (!replay_chunks.empty()) {
             for (auto& frame : replay_frames(replay_chunks)) {
-                if (auto sent = co_await m_socket.send_binary(frame); sent.is_error())
+                auto sent = co_await m_socket.send_binary(frame);
+                if (sent.is_error())
                     co_return Error("failed to send replay audio", sent.release_error());
             }
             for (const auto& chunk : replay_chunks)
@@ -206,7 +209,8 @@ class StreamingLoop {
         auto frame = m_framer.append(chunk);
         if (!frame)
             co_return std::nullopt;
-        if (auto sent = co_await m_socket.send_binary(*frame); sent.is_error())
+        auto sent = co_await m_socket.send_binary(*frame);
+        if (sent.is_error())
             co_return Error("failed to send PCM audio", sent.release_error());
         m_last_audio_sent_at = clock::now();
         m_framer.recycle(std::move(*frame));
@@ -218,14 +222,17 @@ class StreamingLoop {
         m_end_of_audio_sent = true;
         if (m_framer.buffered_bytes() > 0) {
             PcmBytes remainder = m_framer.take_remainder();
-            if (auto sent = co_await m_socket.send_binary(remainder); sent.is_error())
+            auto sent = co_await m_socket.send_binary(remainder);
+            if (sent.is_error())
                 co_return Error("failed to send PCM audio", sent.release_error());
             m_last_audio_sent_at = clock::now();
         }
-        if (auto sent = co_await m_socket.send_binary(end_padding()); sent.is_error())
-            co_return Error("failed to send end padding", sent.release_error());
-        if (auto sent = co_await m_socket.send_text(""); sent.is_error())
-            co_return Error("failed to send end-of-audio marker", sent.release_error());
+        auto padded = co_await m_socket.send_binary(end_padding());
+        if (padded.is_error())
+            co_return Error("failed to send end padding", padded.release_error());
+        auto marked = co_await m_socket.send_text("");
+        if (marked.is_error())
+            co_return Error("failed to send end-of-audio marker", marked.release_error());
         co_return std::nullopt;
     }
 
@@ -233,7 +240,8 @@ class StreamingLoop {
     asio::awaitable<Ending> on_keepalive_tick(clock::Instant now) {
         if (now - m_last_audio_sent_at < m_timings.keepalive_interval)
             co_return std::nullopt;
-        if (auto sent = co_await m_socket.send_text(KEEPALIVE_MESSAGE); sent.is_error())
+        auto sent = co_await m_socket.send_text(KEEPALIVE_MESSAGE);
+        if (sent.is_error())
             co_return Error("failed to send keepalive", sent.release_error());
         co_return std::nullopt;
     }
@@ -246,7 +254,8 @@ class StreamingLoop {
             log_line("하이버네이션 — 연결 접기(무음 지속)");
             m_audio_closed = true;
             m_folding = true;
-            if (Ending failed = co_await send_end_of_audio())
+            Ending failed = co_await send_end_of_audio();
+            if (failed)
                 co_return failed;
             m_fold_started_at = clock::now();
         }
@@ -296,7 +305,8 @@ asio::awaitable<ErrorOr<SttOutcome>> run_stt_session(SttSessionParams params) {
     auto configuration = configuration_message(params.settings);
     if (configuration.is_error())
         co_return Error("failed to send STT config", configuration.release_error());
-    if (auto sent = co_await socket->send_text(configuration.value()); sent.is_error())
+    auto sent = co_await socket->send_text(configuration.value());
+    if (sent.is_error())
         co_return Error("failed to send STT config", sent.release_error());
 
     StreamingLoop loop(*socket, params, co_await asio::this_coro::executor);
