@@ -33,6 +33,7 @@ namespace quillet::testing {
 class LocalHttpPeer {
   public:
     enum class After { Close, Hang };
+    // Raw bytes to send; then the connection closes, or stays silent until the client goes.
     struct Reply {
         std::string raw;
         After after = After::Close;
@@ -182,8 +183,9 @@ class LocalHttpPeer {
             sent += static_cast<std::size_t>(wrote);
         }
         if (reply.after == After::Hang) {
-            pollfd wake{m_wake[0], POLLIN, 0};
-            while (!m_stopping && ::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+            // Silent until the client gives up and closes, or the peer stops.
+            char ignored[256];
+            while (wait_readable(connection) && ::recv(connection, ignored, sizeof ignored, 0) > 0) {
             }
         }
         if (tls) {
