@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/app_identity.h"
-#include "platform/linux/glib_handles.h"
+#include "platform/linux/gobject_owner.h"
 #include "platform/linux/runtime_folder.h"
 
 namespace quillet::platform::linux_desktop {
@@ -43,8 +43,8 @@ ErrorOr<void> write_file(const std::filesystem::path& path, std::string_view byt
 }  // namespace
 
 struct AppIndicatorTray::Impl {
-    GObjectPtr<GDBusConnection> session_bus;
-    GObjectPtr<AppIndicator> indicator;
+    OwnedObject<GDBusConnection> session_bus;
+    OwnedObject<AppIndicator> indicator;
     GtkWidget* menu = nullptr;  // owned by the indicator once set
     std::function<void(const std::string&)> on_menu;
     std::function<void(bool)> on_host;
@@ -134,7 +134,7 @@ ErrorOr<void> AppIndicatorTray::create(const TraySpec& spec, std::function<void(
     // Without a session bus there is no tray host either; the host handler reports that.
     GError* bus_error = nullptr;
     m_impl->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
-    GErrorPtr ignored_bus_error(bus_error);
+    OwnedError ignored_bus_error(bus_error);
 
     AppIndicator* indicator =
         app_indicator_new_with_path(m_impl->indicator_id.c_str(), image.value().c_str(),

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/linux/glib_handles.h"
+#include "platform/linux/gobject_owner.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -162,7 +162,7 @@ std::optional<std::string> encode_window_icon(std::span<const long> net_wm_icon,
         rgba[index * 4 + 2] = static_cast<guchar>(argb);
         rgba[index * 4 + 3] = static_cast<guchar>(argb >> 24);
     }
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+    OwnedObject<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
         rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(best->width),
         static_cast<int>(best->height), static_cast<int>(best->width * 4), nullptr, nullptr));
     if (!pixbuf)
@@ -171,7 +171,7 @@ std::optional<std::string> encode_window_icon(std::span<const long> net_wm_icon,
     gsize size = 0;
     GError* raw_error = nullptr;
     if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &raw_error, nullptr)) {
-        GErrorPtr error(raw_error);
+        OwnedError error(raw_error);
         return std::nullopt;
     }
     std::string png(buffer, size);

@@ -22,7 +22,7 @@ constexpr int ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS = 5000;
 constexpr int MAX_VISITED = 4000;
 
 template <typename T>
-using AtspiPtr = GObjectPtr<T>;
+using AtspiPtr = OwnedObject<T>;
 
 struct Deadline {
     clock::Instant end;
@@ -37,14 +37,14 @@ bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
 int child_count(AtspiAccessible* accessible) {
     GError* error = nullptr;
     const int count = atspi_accessible_get_child_count(accessible, &error);
-    GErrorPtr owned(error);
+    OwnedError owned(error);
     return error ? 0 : count;
 }
 
 AtspiPtr<AtspiAccessible> child_at(AtspiAccessible* accessible, int index) {
     GError* error = nullptr;
     AtspiPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, index, &error));
-    GErrorPtr owned(error);
+    OwnedError owned(error);
     return child;
 }
 
@@ -59,7 +59,7 @@ AtspiPtr<AtspiAccessible> application_of(unsigned int pid, const Deadline& deadl
             continue;
         GError* error = nullptr;
         const guint application_pid = atspi_accessible_get_process_id(application.get(), &error);
-        GErrorPtr owned(error);
+        OwnedError owned(error);
         if (!error && application_pid == pid)
             return application;
     }
@@ -107,14 +107,14 @@ AccessibleSelection selection_of(AtspiAccessible* focused) {
         return {Kind::NoSelection, {}};
     AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
     if (error || !range) {
-        GErrorPtr owned(error);
+        OwnedError owned(error);
         g_free(range);
         return {};
     }
     gchar* selected =
         atspi_text_get_text(text.get(), range->start_offset, range->end_offset, &error);
     g_free(range);
-    GErrorPtr owned(error);
+    OwnedError owned(error);
     if (error || !selected) {
         g_free(selected);
         return {};
@@ -234,7 +234,7 @@ void LinuxSelectedText::probe_accessibility_bus() {
         G_BUS_TYPE_SESSION, m_cancellable.get(),
         [](GObject*, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
-            GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &error));
+            OwnedObject<GDBusConnection> bus(g_bus_get_finish(result, &error));
             if (error) {
                 g_error_free(error);
                 return;

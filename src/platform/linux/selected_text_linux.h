@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "platform/linux/glib_handles.h"
+#include "platform/linux/gobject_owner.h"
 #include "platform/linux/x11_display.h"
 #include "platform/selected_text.h"
 
@@ -67,7 +67,7 @@ class LinuxSelectedText final : public SelectedText {
 
     DisplayPtr m_display;
     Limits m_limits;
-    GObjectPtr<GCancellable> m_cancellable;
+    OwnedObject<GCancellable> m_cancellable;
     bool m_accessibility_ready = false;
     bool m_atspi_initialised = false;
 };

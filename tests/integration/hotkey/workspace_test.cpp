@@ -6,7 +6,7 @@
 #include "desktop_driver.h"
 #include "dictation/frontmost_app.h"
 #include "platform/linux/ewmh_workspace.h"
-#include "platform/linux/glib_handles.h"
+#include "platform/linux/gobject_owner.h"
 
 namespace quillet::platform::linux_desktop {
 namespace {
@@ -21,7 +21,7 @@ struct DecodedPng {
 };
 
 std::optional<DecodedPng> decode_png(const std::string& png) {
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    OwnedObject<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                  png.size(), nullptr) ||
         !gdk_pixbuf_loader_close(loader.get(), nullptr))

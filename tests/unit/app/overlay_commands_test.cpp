@@ -7,6 +7,7 @@
 #include "app/overlay_window.h"
 #include "dictation/overlay_state.h"
 #include "settings/config_store.h"
+#include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 
@@ -61,28 +62,6 @@ TEST(OverlayLevel, FallsByAFifthAndJumpsToPeaks) {
     EXPECT_FLOAT_EQ(seen[4], 0.5f);
 }
 
-class NoTray final : public platform::Tray {
-public:
-    ErrorOr<void> create(const platform::TraySpec&, std::function<void(const std::string&)>) override { return {}; }
-    ErrorOr<void> set_image(std::string_view, platform::TrayImageKind) override { return {}; }
-    void set_host_handler(std::function<void(bool)>) override {}
-};
-class RecordingOpener final : public platform::Opener {
-public:
-    ErrorOr<void> open_url(std::string_view url) override {
-        opened.emplace_back(url);
-        if (fail)
-            return Error("g_app_info_launch_default_for_uri", "no handler");
-        return {};
-    }
-    std::vector<std::string> opened;
-    bool fail = false;
-};
-class Granted final : public platform::Permissions {
-public:
-    bool check(platform::PermissionKind) override { return true; }
-    bool request(platform::PermissionKind) override { return true; }
-};
 
 class Commands : public ::testing::Test {
 protected:
@@ -105,9 +84,9 @@ protected:
     testing::TempFolder m_home;
     testing::ScopedEnv m_env;
     testing::FakeShell m_shell;
-    NoTray m_tray;
-    RecordingOpener m_opener;
-    Granted m_permissions;
+    testing::NoTray m_tray;
+    testing::RecordingOpener m_opener;
+    testing::GrantedPermissions m_permissions;
     Runtime m_runtime;
     AppContext m_context{m_shell, m_tray, m_opener, m_permissions, m_runtime};
     CommandDispatcher m_dispatcher{m_runtime};
