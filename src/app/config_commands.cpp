@@ -92,7 +92,9 @@ void register_config_commands(CommandDispatcher& dispatcher, AppContext& context
 
     dispatcher.add_async<ConnectionArgs>(
         "check_connection", [&context](ConnectionArgs args) -> boost::asio::awaitable<ErrorOr<json::OrderedJson>> {
-            co_return co_await context.runtime.run_blocking([args = std::move(args)] { return check_connection(args); });
+            // A named job: g++ 12 destroys a temporary lambda argument of a co_awaited call twice.
+            auto job = [args = std::move(args)] { return check_connection(args); };
+            co_return co_await context.runtime.run_blocking(std::move(job));
         });
 
     dispatcher.add_sync<NoArgs>("get_config", [](NoArgs) -> ErrorOr<json::OrderedJson> {

@@ -19,15 +19,18 @@ boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<s
         std::string batch = join_final_texts(*first, transcripts);
         if (batch.empty())
             continue;
-        std::string text =
-            co_await runtime.run_blocking([batch = std::move(batch), polish] { return output::text_for_batch(batch, polish); });
+        // Jobs are named, not passed as temporaries: g++ 12 destroys a temporary lambda argument
+        // of a co_awaited coroutine call twice (a double free once a capture owns heap memory).
+        auto polish_job = [batch = std::move(batch), polish] { return output::text_for_batch(batch, polish); };
+        std::string text = co_await runtime.run_blocking(std::move(polish_job));
         if (text.empty())
             continue;
         // The job owns copies of what it uses: it runs to its end even if this worker is
         // cancelled at the session's time limit.
-        co_await runtime.run_blocking([text = std::move(text), typing_fast_forward, &keyboard] {
+        auto typing_job = [text = std::move(text), typing_fast_forward, &keyboard] {
             output::run_typing_job(text, *typing_fast_forward, keyboard);
-        });
+        };
+        co_await runtime.run_blocking(std::move(typing_job));
     }
 }
 
