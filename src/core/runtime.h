@@ -48,22 +48,22 @@ public:
     template <typename Function>
     boost::asio::awaitable<std::invoke_result_t<Function>> run_blocking(Function function) {
         using Result = std::invoke_result_t<Function>;
+        // The jobs are named locals: g++ 12 destroys a temporary lambda argument of a
+        // co_awaited call twice.
         if constexpr (std::is_void_v<Result>) {
-            co_await boost::asio::co_spawn(
-                m_blocking.get_executor(),
-                [function = std::move(function)]() mutable -> boost::asio::awaitable<void> {
-                    function();
-                    co_return;
-                },
-                boost::asio::use_awaitable);
+            auto job = [function = std::move(function)]() mutable -> boost::asio::awaitable<void> {
+                function();
+                co_return;
+            };
+            auto done = boost::asio::co_spawn(m_blocking.get_executor(), std::move(job), boost::asio::use_awaitable);
+            co_await std::move(done);
         } else {
             // Wrapped because the hand-back needs a default value, which results need not have.
-            auto result = co_await boost::asio::co_spawn(
-                m_blocking.get_executor(),
-                [function = std::move(function)]() mutable -> boost::asio::awaitable<std::optional<Result>> {
-                    co_return function();
-                },
-                boost::asio::use_awaitable);
+            auto job = [function = std::move(function)]() mutable -> boost::asio::awaitable<std::optional<Result>> {
+                co_return function();
+            };
+            auto done = boost::asio::co_spawn(m_blocking.get_executor(), std::move(job), boost::asio::use_awaitable);
+            auto result = co_await std::move(done);
             co_return std::move(*result);
         }
     }

@@ -1,0 +1,194 @@
+#include "dictation/session_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dictation/output_worker.h"
+#include "support/fake_shell.h"
+#include "support/recording_keyboard.h"
+#include "support/scoped_env.h"
+
+namespace quillet::dictation {
+namespace {
+
+// A microphone that opens and stays silent; counts the streams it hands out.
+class SilentAudioInput final : public platform::AudioInput {
+  public:
+    class Stream final : public platform::InputStream {
+      public:
+        explicit Stream(int& open_streams) : m_open(open_streams) { ++m_open; }
+        ~Stream() override { --m_open; }
+        ErrorOr<void> play() override { return {}; }
+
+      private:
+        int& m_open;
+    };
+    ErrorOr<platform::InputDevice> default_input_device() override {
+        ++asked;
+        return platform::InputDevice{"silent"};
+    }
+    ErrorOr<platform::InputConfig> default_input_config(const platform::InputDevice&) override {
+        return platform::InputConfig{16000, 1, platform::SampleFormat::Int16, "s16"};
+    }
+    ErrorOr<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice&,
+                                                                      const platform::InputConfig&,
+                                                                      platform::InputDataCallback,
+                                                                      platform::InputErrorCallback) override {
+        return std::unique_ptr<platform::InputStream>(std::make_unique<Stream>(open_streams));
+    }
+    int asked = 0;
+    int open_streams = 0;
+};
+
+class SessionStart : public ::testing::Test {
+  protected:
+    struct Notice {
+        std::string text;
+        NoticeAction action;
+    };
+
+    void SetUp() override {
+        m_env.set("HOME", m_home.path().string());
+        m_env.unset("XDG_CONFIG_HOME");
+        m_env.set("XDG_STATE_HOME", (m_home.path() / "state").string());
+        SESSION_SLOT.set(std::nullopt);
+    }
+    void TearDown() override {
+        (void)stop_dictation();
+        m_runtime.shutdown();
+    }
+
+    void write_settings(const std::string& text) {
+        const auto folder = m_home.path() / ".config" / "quillet";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "config.json") << text;
+    }
+    std::vector<std::string> log_messages() const {
+        std::ifstream file(m_home.path() / "state" / "quillet" / "app.log");
+        std::vector<std::string> messages;
+        for (std::string line; std::getline(file, line);)
+            messages.push_back(line.substr(line.find("] ") + 2));
+        return messages;
+    }
+    bool logged(const std::string& message) const {
+        const auto messages = log_messages();
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+
+    testing::TempFolder m_home;
+    testing::ScopedEnv m_env;
+    testing::FakeShell m_shell;
+    Runtime m_runtime;
+    SilentAudioInput m_audio;
+    testing::RecordingKeyboard m_keyboard;
+    std::vector<Notice> m_notices;
+    SessionHost m_host{m_shell,
+                       m_runtime,
+                       m_audio,
+                       m_keyboard,
+                       nullptr,
+                       [] { return true; },
+                       [this](std::string text, NoticeAction action) {
+                           m_notices.push_back({std::move(text), action});
+                       }};
+};
+
+TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        const char* notice;
+        const char* log_prefix;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "설정을 찾지 못했어요. 메뉴바의 퀼렛를 열어 설정해 주세요.", "config load 실패: "},
+        {"empty token", R"({"auth_token": ""})", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.",
+         "config load 실패: "},
+        {"blank token", R"({"auth_token": "  "})", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.",
+         "config load 실패: "},
+        {"broken file", R"({"auth_token": "t",)", "설정을 읽지 못했어요. 메뉴바에서 설정을 다시 저장해 주세요.",
+         "config load 실패: 설정 파일 파싱 실패: "},
+        {"wrong type", R"({"auth_token": "t", "terms": "x"})",
+         "설정을 읽지 못했어요. 메뉴바에서 설정을 다시 저장해 주세요.", "config load 실패: 설정 파일 파싱 실패: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_notices.clear();
+        std::filesystem::remove_all(m_home.path() / ".config");
+        if (c.file)
+            write_settings(*c.file);
+        start_dictation(m_host);
+        ASSERT_EQ(m_notices.size(), 1u);
+        EXPECT_EQ(m_notices[0].text, c.notice);
+        EXPECT_EQ(m_notices[0].action, NoticeAction::OpenSettings);
+        const auto messages = log_messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().rfind(c.log_prefix, 0), 0u) << messages.back();
+        EXPECT_EQ(m_audio.asked, 0) << "no microphone access";
+        EXPECT_FALSE(SESSION_SLOT.with([](auto& slot) { return slot.has_value(); }));
+        EXPECT_FALSE(logged("받아쓰기 시작"));
+    }
+}
+
+TEST_F(SessionStart, SecondStartWhileTheSlotIsTakenIsDroppedAndReleasesItsMicrophone) {
+    // A port nobody listens on: the supervisor keeps retrying until the stop.
+    write_settings(R"({"auth_token": "t", "server_url": "http://127.0.0.1:9", "show_indicator": false})");
+    start_dictation(m_host);
+    ASSERT_TRUE(SESSION_SLOT.with([](auto& slot) { return slot.has_value(); }));
+    const auto first_id = SESSION_SLOT.with([](auto& slot) { return slot->id; });
+    EXPECT_EQ(m_audio.open_streams, 1);
+    EXPECT_TRUE(logged("인디케이터 숨김(설정)"));
+
+    start_dictation(m_host);
+    EXPECT_TRUE(logged("세션 레이스로 신규 세션 폐기"));
+    EXPECT_EQ(SESSION_SLOT.with([](auto& slot) { return slot->id; }), first_id) << "the running session keeps the slot";
+    EXPECT_EQ(m_audio.open_streams, 1) << "the discarded start released its capture";
+    EXPECT_TRUE(m_notices.empty());
+
+    EXPECT_TRUE(stop_dictation());
+    EXPECT_TRUE(logged("받아쓰기 중단(외부 요청)"));
+    EXPECT_EQ(m_audio.open_streams, 0) << "the stop releases the capture at once";
+    EXPECT_FALSE(stop_dictation()) << "nothing left to stop";
+}
+
+TEST(OutputWorker, BatchTakesEveryQueuedUpdateInOrderAndIgnoresInterimText) {
+    auto [sender, receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
+    sender.send({"둘", "interim"});
+    sender.send({"", "x"});
+    sender.send({" 셋.", ""});
+    EXPECT_EQ(join_final_texts(stt::TranscriptUpdate{"하나 ", "y"}, receiver), "하나 둘 셋.");
+    EXPECT_FALSE(receiver.try_receive().has_value());
+    EXPECT_EQ(join_final_texts(stt::TranscriptUpdate{"", ""}, receiver), "");
+}
+
+TEST(OutputWorker, TypesEachBatchAndEndsWhenTheChannelCloses) {
+    Runtime runtime;
+    testing::RecordingKeyboard keyboard;
+    auto fast_forward = std::make_shared<std::atomic<bool>>(true);
+    auto [sender, receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
+    // Longer than the small-string buffer: a double destruction of the batch would abort here.
+    sender.send({"첫 번째 묶음은 충분히 길어요", ""});
+    sender.send({"", "interim only"});
+    sender.send({" and a second part", ""});
+    { auto closing = std::move(sender); }
+    std::promise<void> ended;
+    runtime.spawn([](Runtime& rt, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
+                     std::shared_ptr<std::atomic<bool>> ff, testing::RecordingKeyboard& kb,
+                     std::promise<void>& done) -> boost::asio::awaitable<void> {
+        co_await output_worker(rt, std::move(transcripts), std::move(ff), std::nullopt, kb);
+        done.set_value();
+    }(runtime, std::move(receiver), fast_forward, keyboard, ended));
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(keyboard.typed(), "첫 번째 묶음은 충분히 길어요 and a second part");
+    runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace quillet::dictation
