@@ -46,6 +46,8 @@ constexpr unsigned SOURCE_COUNT = 4;
 // A handler's verdict: nothing to continue, or how the session ends.
 using Ending = std::optional<ErrorOr<SttOutcome>>;
 
+constexpr auto SEND_FAILURE_GRACE = std::chrono::milliseconds(500);
+
 // A periodic deadline. Ticks missed while the loop was busy are not made up.
 struct Periodic {
     clock::Instant next;
@@ -83,8 +85,11 @@ class StreamingLoop {
         if (!replay_chunks.empty()) {
             for (auto& frame : replay_frames(replay_chunks)) {
                 auto sent = co_await m_socket.send_binary(frame);
-                if (sent.is_error())
-                    co_return Error("failed to send replay audio", sent.release_error());
+                if (sent.is_error()) {
+                    Ending ending =
+                        co_await explain_send_failure(Error("failed to send replay audio", sent.release_error()));
+                    co_return std::move(*ending);
+                }
             }
             for (const auto& chunk : replay_chunks)
                 m_samples_sent += chunk.size();
@@ -168,6 +173,25 @@ class StreamingLoop {
                       m_timer.async_wait(as_result));
     }
 
+    // A send fails when the server has closed the connection; the server's close frame
+    // (say 4001 for a rejected token) then tells what happened, so it wins over the send's
+    // own error when it arrives within a short grace.
+    asio::awaitable<Ending> explain_send_failure(Error send_error) {
+        asio::steady_timer grace(m_executor, SEND_FAILURE_GRACE);
+        for (;;) {
+            while (auto event = m_socket.events().try_receive()) {
+                if (std::holds_alternative<net::WebSocketEnded>(*event) ||
+                    std::holds_alternative<net::WebSocketReadFailed>(*event))
+                    co_return std::move(send_error);
+                if (Ending ending = on_server_event(std::move(*event)))
+                    co_return ending;
+            }
+            if (m_socket.events().is_finished() || grace.expiry() <= asio::steady_timer::clock_type::now())
+                co_return std::move(send_error);
+            co_await (m_socket.events().wait_ready(as_result) || grace.async_wait(as_result));
+        }
+    }
+
     Ending on_server_event(net::WebSocketEvent event) {
         if (auto* closed = std::get_if<net::WebSocketClosed>(&event))
             return Error("STT websocket closed: code=" + std::to_string(closed->code) + " " +
@@ -211,7 +235,7 @@ class StreamingLoop {
             co_return std::nullopt;
         auto sent = co_await m_socket.send_binary(*frame);
         if (sent.is_error())
-            co_return Error("failed to send PCM audio", sent.release_error());
+            co_return co_await explain_send_failure(Error("failed to send PCM audio", sent.release_error()));
         m_last_audio_sent_at = clock::now();
         m_framer.recycle(std::move(*frame));
         co_return std::nullopt;
@@ -224,15 +248,15 @@ class StreamingLoop {
             PcmBytes remainder = m_framer.take_remainder();
             auto sent = co_await m_socket.send_binary(remainder);
             if (sent.is_error())
-                co_return Error("failed to send PCM audio", sent.release_error());
+                co_return co_await explain_send_failure(Error("failed to send PCM audio", sent.release_error()));
             m_last_audio_sent_at = clock::now();
         }
         auto padded = co_await m_socket.send_binary(end_padding());
         if (padded.is_error())
-            co_return Error("failed to send end padding", padded.release_error());
+            co_return co_await explain_send_failure(Error("failed to send end padding", padded.release_error()));
         auto marked = co_await m_socket.send_text("");
         if (marked.is_error())
-            co_return Error("failed to send end-of-audio marker", marked.release_error());
+            co_return co_await explain_send_failure(Error("failed to send end-of-audio marker", marked.release_error()));
         co_return std::nullopt;
     }
 
@@ -242,7 +266,7 @@ class StreamingLoop {
             co_return std::nullopt;
         auto sent = co_await m_socket.send_text(KEEPALIVE_MESSAGE);
         if (sent.is_error())
-            co_return Error("failed to send keepalive", sent.release_error());
+            co_return co_await explain_send_failure(Error("failed to send keepalive", sent.release_error()));
         co_return std::nullopt;
     }
 
