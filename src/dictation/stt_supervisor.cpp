@@ -6,8 +6,10 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -196,9 +198,7 @@ class Supervisor {
     std::minstd_rand m_random;
 };
 
-}  // namespace
-
-asio::awaitable<void> stt_supervisor(StopSender stop,
+asio::awaitable<void> run_supervisor(StopSender stop,
                                      UnboundedReceiver<audio::AudioChunk> audio_queue,
                                      UnboundedSender<stt::TranscriptUpdate> transcripts,
                                      stt::SttSettings settings, platform::Shell& shell,
@@ -206,6 +206,23 @@ asio::awaitable<void> stt_supervisor(StopSender stop,
     Supervisor supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
                           std::move(settings), shell, timings);
     co_await supervisor.run();
+}
+
+}  // namespace
+
+asio::awaitable<void> stt_supervisor(StopSender stop,
+                                     UnboundedReceiver<audio::AudioChunk> audio_queue,
+                                     UnboundedSender<stt::TranscriptUpdate> transcripts,
+                                     stt::SttSettings settings, platform::Shell& shell,
+                                     SupervisorTimings timings) {
+    // The hibernation wait races waits against each other; a strand keeps their
+    // completions and cancellations apart on a multi-threaded runtime.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_await asio::co_spawn(
+        strand,
+        run_supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
+                       std::move(settings), shell, timings),
+        asio::use_awaitable);
 }
 
 }  // namespace quillet::dictation

@@ -8,9 +8,11 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -316,7 +318,10 @@ class StreamingLoop {
 
 }  // namespace
 
-asio::awaitable<ErrorOr<SttOutcome>> run_stt_session(SttSessionParams params) {
+namespace {
+
+// Always engaged; optional only because co_spawn needs a default-constructible result.
+asio::awaitable<std::optional<ErrorOr<SttOutcome>>> run_on_strand(SttSessionParams params) {
     auto connection = co_await net::WebSocketConnection::connect(
         stt_connection_url(params.settings.server_url, params.settings.auth_token));
     if (connection.is_error())
@@ -335,6 +340,17 @@ asio::awaitable<ErrorOr<SttOutcome>> run_stt_session(SttSessionParams params) {
 
     StreamingLoop loop(*socket, params, co_await asio::this_coro::executor);
     co_return co_await loop.run(std::move(params.replay_chunks));
+}
+
+}  // namespace
+
+asio::awaitable<ErrorOr<SttOutcome>> run_stt_session(SttSessionParams params) {
+    // The loop races waits against each other; on a strand their completions and
+    // cancellations never run at once, whatever executor the caller runs on.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    std::optional<ErrorOr<SttOutcome>> result =
+        co_await asio::co_spawn(strand, run_on_strand(std::move(params)), asio::use_awaitable);
+    co_return std::move(*result);
 }
 
 }  // namespace quillet::stt

@@ -1,0 +1,271 @@
+// Client-side cost and latency of streaming to the speech-to-text server, over loopback
+// against the local test server (plain WebSocket and TLS):
+//  - CPU time of the client's runtime thread per second of audio fed in real time as 20 ms
+//    chunks, with a recognition result every 200 ms;
+//  - time from a "tokens" frame leaving the server to its TranscriptUpdate reaching a task
+//    waiting on the transcript channel (median and 99th percentile).
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/channel.h"
+#include "stt/stt_session.h"
+#include "support/scoped_env.h"
+#include "ws_test_server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace quillet;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t CHUNK_SAMPLES = 320;  // 20 ms at 16 kHz
+constexpr int LATENCY_MESSAGES = 2000;
+
+double this_thread_cpu_seconds() {
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9;
+}
+
+// The client side: one session on its own runtime thread.
+class Client {
+  public:
+    explicit Client(std::string server_url) {
+        m_settings.server_url = std::move(server_url);
+        m_settings.auth_token = "bench";
+        m_settings.language_hints = {"ko"};
+        m_settings.language_hints_strict = true;
+        auto [audio_sender, audio_receiver] = make_unbounded_channel<audio::AudioChunk>();
+        auto [text_sender, text_receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
+        m_audio.emplace(std::move(audio_sender));
+        asio::co_spawn(m_io, session(std::move(audio_receiver), std::move(text_sender)),
+                       asio::detached);
+        asio::co_spawn(m_io, consume(std::move(text_receiver)), asio::detached);
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~Client() {
+        m_io.stop();
+        m_thread.join();
+    }
+
+    void send(audio::AudioChunk chunk) { m_audio->send(std::move(chunk)); }
+    void end_audio() { m_audio.reset(); }
+    void wait_done() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done; });
+    }
+    // The runtime thread's CPU time, read on that thread.
+    [[nodiscard]] double cpu_seconds() {
+        std::promise<double> reading;
+        auto result = reading.get_future();
+        asio::post(m_io, [&reading] { reading.set_value(this_thread_cpu_seconds()); });
+        return result.get();
+    }
+    [[nodiscard]] std::string outcome() {
+        std::lock_guard lock(m_mutex);
+        return m_outcome;
+    }
+    // Arrival times of updates whose final text is " w<index>".
+    [[nodiscard]] std::vector<std::optional<Clock::time_point>> arrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_arrivals;
+    }
+
+  private:
+    asio::awaitable<void> session(UnboundedReceiver<audio::AudioChunk> audio,
+                                  UnboundedSender<stt::TranscriptUpdate> transcripts) {
+        bool connected = false;
+        stt::SttSessionParams params{
+            .settings = m_settings,
+            .replay_chunks = {},
+            .stt_connected = connected,
+            .audio_queue = audio,
+            .transcripts = transcripts,
+        };
+        auto result = co_await stt::run_stt_session(std::move(params));
+        std::lock_guard lock(m_mutex);
+        m_outcome = result.has_value() ? "finished" : result.error().to_string();
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    asio::awaitable<void> consume(UnboundedReceiver<stt::TranscriptUpdate> updates) {
+        for (;;) {
+            auto update = co_await updates.receive();
+            if (!update)
+                co_return;
+            const auto now = Clock::now();
+            if (!update->final_text.starts_with(" w"))
+                continue;
+            const auto index = static_cast<std::size_t>(std::atoi(update->final_text.c_str() + 2));
+            std::lock_guard lock(m_mutex);
+            if (m_arrivals.size() <= index)
+                m_arrivals.resize(index + 1);
+            m_arrivals[index] = now;
+        }
+    }
+
+    stt::SttSettings m_settings;
+    asio::io_context m_io;
+    // Keeps the thread alive after the session for the last CPU reading.
+    asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);
+    std::thread m_thread;
+    std::optional<UnboundedSender<audio::AudioChunk>> m_audio;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::string m_outcome;
+    std::vector<std::optional<Clock::time_point>> m_arrivals;
+};
+
+std::string tokens_message(int index) {
+    return R"({"tokens":[{"text":" w)" + std::to_string(index) +
+           R"(","is_final":true,"start_ms":0,"end_ms":10},{"text":" 다","is_final":false}]})";
+}
+
+// Sends a recognition result every `every` until `stop` is set.
+asio::awaitable<void> send_results(testing::ScriptedConnection& c, std::chrono::milliseconds every,
+                                   int count, std::vector<Clock::time_point>* sent_at,
+                                   std::shared_ptr<std::atomic<bool>> stop) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < count; ++i) {
+        timer.expires_after(every);
+        co_await timer.async_wait(asio::use_awaitable);
+        // The connection may be gone once the stream has ended.
+        if (stop->load())
+            co_return;
+        if (sent_at)
+            (*sent_at)[static_cast<std::size_t>(i)] = Clock::now();
+        co_await c.send_text(tokens_message(i));
+    }
+}
+
+struct CostFigures {
+    double audio_seconds = 0;
+    double cpu_seconds = 0;
+    std::string outcome;
+};
+
+CostFigures measure_cost(testing::WsTestServer& server, const std::string& url, int seconds) {
+    server.set_script([](testing::ScriptedConnection& c) -> asio::awaitable<void> {
+        const bool opened = co_await c.open();
+        if (!opened)
+            co_return;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       send_results(c, 200ms, 1'000'000, nullptr, stop), asio::detached);
+        const bool ended = co_await c.read_until_end_of_audio();
+        stop->store(true);
+        if (ended)
+            co_await c.send_text(R"({"finished":true})");
+    });
+    Client client(url);
+    const double cpu_before = client.cpu_seconds();
+    const auto start = Clock::now();
+    const int chunks = seconds * 50;
+    audio::AudioChunk chunk(CHUNK_SAMPLES);
+    for (int i = 0; i < chunks; ++i) {
+        for (std::size_t s = 0; s < chunk.size(); ++s)
+            chunk[s] = static_cast<std::int16_t>((i * 37 + static_cast<int>(s) * 11) % 2000 - 1000);
+        std::this_thread::sleep_until(start + i * 20ms);
+        client.send(chunk);
+    }
+    client.end_audio();
+    client.wait_done();
+    return {seconds * 1.0, client.cpu_seconds() - cpu_before, client.outcome()};
+}
+
+struct LatencyFigures {
+    double median_us = 0;
+    double p99_us = 0;
+    double max_us = 0;
+    int received = 0;
+};
+
+LatencyFigures measure_latency(testing::WsTestServer& server, const std::string& url) {
+    auto sent_at = std::make_shared<std::vector<Clock::time_point>>(LATENCY_MESSAGES);
+    server.set_script([sent_at](testing::ScriptedConnection& c) -> asio::awaitable<void> {
+        const bool opened = co_await c.open();
+        if (!opened)
+            co_return;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        co_await send_results(c, 2ms, LATENCY_MESSAGES, sent_at.get(), stop);
+        co_await c.send_text(R"({"finished":true})");
+    });
+    Client client(url);
+    client.wait_done();
+    LatencyFigures figures;
+    std::vector<double> latencies;
+    const auto arrivals = client.arrivals();
+    for (std::size_t i = 0; i < arrivals.size() && i < sent_at->size(); ++i) {
+        if (arrivals[i])
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(*arrivals[i] - (*sent_at)[i]).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    figures.received = static_cast<int>(latencies.size());
+    if (!latencies.empty()) {
+        figures.median_us = latencies[latencies.size() / 2];
+        figures.p99_us = latencies[latencies.size() * 99 / 100];
+        figures.max_us = latencies.back();
+    }
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::optional<testing::TempFolder> certificates;
+    certificates.emplace();
+    if (!testing::make_test_certificates(certificates->path())) {
+        std::fprintf(stderr, "openssl could not make the test certificates\n");
+        return 1;
+    }
+    ::setenv("SSL_CERT_FILE", (certificates->path() / "ca.pem").c_str(), 1);
+    // The session's log lines go to a throw-away folder.
+    ::setenv("XDG_STATE_HOME", (certificates->path() / "state").c_str(), 1);
+
+    std::printf("%-6s %14s %14s %12s %12s %12s %10s\n", "", "audio s", "client CPU ms",
+                "% of a core", "median us", "p99 us", "messages");
+    for (const auto transport : {testing::ServerTransport::Plain, testing::ServerTransport::Tls}) {
+        const bool tls = transport == testing::ServerTransport::Tls;
+        std::optional<testing::TlsFiles> files;
+        if (tls)
+            files = testing::TlsFiles{certificates->path() / "server.pem",
+                                      certificates->path() / "server.key"};
+        testing::WsTestServer server(transport, files);
+        const std::string url = server.server_url(tls ? "localhost" : "127.0.0.1");
+        const CostFigures cost = measure_cost(server, url, seconds);
+        const LatencyFigures latency = measure_latency(server, url);
+        std::printf("%-6s %14.1f %14.2f %11.4f%% %12.1f %12.1f %10d   (%s)\n", tls ? "wss" : "ws",
+                    cost.audio_seconds, cost.cpu_seconds * 1000,
+                    cost.cpu_seconds / cost.audio_seconds * 100, latency.median_us, latency.p99_us,
+                    latency.received, cost.outcome.c_str());
+    }
+    return 0;
+}
