@@ -11,11 +11,12 @@
 namespace {
 
 constexpr const char* USAGE =
-    "Usage: quillet [--settings]\n"
+    "Usage: quillet [--settings | --toggle]\n"
     "\n"
     "Starts Quillet in the tray. When it already runs, asks it to open the settings window.\n"
     "\n"
     "  --settings   open the settings window\n"
+    "  --toggle     start or stop dictation, as the hotkey does\n"
     "  --version    print the version\n"
     "  --help       print this help\n";
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", quillet::identity::PRODUCT_NAME.data(), quillet::identity::VERSION.data());
             return 0;
         }
-        if (arg != "--settings") {
+        if (arg != "--settings" && arg != "--toggle") {
             std::fprintf(stderr, "quillet: unknown option %s\n\n%s", arg.c_str(), USAGE);
             return 2;
         }

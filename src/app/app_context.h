@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/runtime.h"
+#include "platform/audio_input.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 
 namespace quillet::app {
@@ -12,6 +14,14 @@ struct AppContext {
     platform::Opener& opener;
     platform::Permissions& permissions;
     Runtime& runtime;
+    // Dictation's devices; absent where a test does not need them.
+    platform::ShortcutFacility* shortcuts = nullptr;
+    platform::Workspace* workspace = nullptr;
+    platform::SelectedText* selected_text = nullptr;
+    platform::AudioInput* audio_input = nullptr;
+    platform::Keyboard* keyboard = nullptr;
+    // Handles the registered hotkey's presses (set once start-up has built it).
+    platform::ShortcutHandler hotkey_handler;
 };
 
 }  // namespace quillet::app

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,10 @@
 #include "app/command_dispatcher.h"
 #include "app/commands.h"
 #include "app/current_hotkey.h"
+#include "app/hotkey_press.h"
+#include "app/overlay_notice.h"
+#include "app/overlay_window.h"
+#include "dictation/hotkey_registration.h"
 #include "app/settings_window.h"
 #include "app/tray_menu.h"
 #include "logging/log.h"
@@ -33,23 +38,31 @@ bool any_settings_file_exists() {
     return false;
 }
 
-void on_second_launch(AppContext& context, const StartupServices& services, const platform::LaunchMessage& message) {
-    if (services.handle_launch && services.handle_launch(context, message.args))
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+    return std::find(args.begin(), args.end(), flag) != args.end();
+}
+
+// `quillet --toggle` acts as a hotkey press, for desktops where the key cannot be grabbed.
+void on_second_launch(AppContext& context, dictation::SessionHost& session, const platform::LaunchMessage& message) {
+    if (has_flag(message.args, "--toggle")) {
+        log_line("단일 실행: 토글 요청");
+        (void)context.shell.run_on_main([&session] { toggle_dictation(session); });
         return;
+    }
     log_line("단일 실행: 두 번째 실행 감지 — 설정창 열기");
     (void)request_settings_window(context);
 }
 
 // One-time setup on the main thread, before the loop handles events.
-ErrorOr<void> setup(AppContext& context, const StartupServices& services) {
+ErrorOr<void> setup(AppContext& context, const StartupServices& services, const std::vector<std::string>& args) {
     auto tray = context.tray.create(tray_spec(), [&context](const std::string& id) { on_tray_menu(context, id); });
     if (tray.is_error())
         return Error("tray icon", tray.release_error());
 
     const settings::Config config = settings::load_config_or_default();
     CURRENT_HOTKEY.set(config.hotkey);
-    if (services.register_hotkey) {
-        auto registered = services.register_hotkey(context, config.hotkey);
+    if (context.shortcuts) {
+        auto registered = dictation::register_hotkey(*context.shortcuts, config.hotkey, context.hotkey_handler);
         if (registered.is_error())
             log_line("핫키 등록 실패: " + registered.error().to_string());
     }
@@ -59,6 +72,8 @@ ErrorOr<void> setup(AppContext& context, const StartupServices& services) {
 
     if (!any_settings_file_exists())
         (void)context.shell.create_window(settings_window_spec());
+    else if (has_flag(args, "--settings"))
+        open_settings_window(context);
     return {};
 }
 
@@ -81,10 +96,26 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
     }
     platform::Platform platform = desktop.release_value();
     Runtime runtime;
-    AppContext context{*platform.shell, *platform.tray, *platform.opener, *platform.permissions, runtime};
+    AppContext context{*platform.shell,          *platform.tray,          *platform.opener,
+                       *platform.permissions,    runtime,                 platform.shortcuts.get(),
+                       platform.workspace.get(), platform.selected_text.get(), platform.audio_input.get(),
+                       platform.keyboard.get(),  {}};
+    dictation::SessionHost session{context.shell,
+                                   runtime,
+                                   *platform.audio_input,
+                                   *platform.keyboard,
+                                   platform.workspace.get(),
+                                   [&context] { return ensure_overlay_window(context); },
+                                   [&context](std::string text, dictation::NoticeAction action) {
+                                       show_overlay_notice(context, std::move(text),
+                                                           action == dictation::NoticeAction::OpenSettings);
+                                   }};
+    context.hotkey_handler = [&context, &session](platform::ShortcutState state) {
+        on_hotkey_pressed(context, session, state);
+    };
 
     instance->set_handler(
-        [&context, &services](platform::LaunchMessage message) { on_second_launch(context, services, message); });
+        [&context, &session](platform::LaunchMessage message) { on_second_launch(context, session, message); });
     CommandDispatcher dispatcher(runtime);
     register_commands(dispatcher, context);
     context.shell.set_command_handler([&dispatcher](platform::CommandRequest request, platform::CommandReply reply) {
@@ -96,11 +127,13 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
     });
     context.tray.set_host_handler(on_tray_host);
 
-    auto started = setup(context, services);
+    auto started = setup(context, services, args);
     if (started.is_error()) {
         std::fprintf(stderr, "quillet: start-up failed: %s\n", started.error().to_string().c_str());
         return 1;
     }
+    if (has_flag(args, "--toggle"))
+        toggle_dictation(session);
     const int exit_code = context.shell.run_main_loop();
     runtime.shutdown();
     return exit_code;

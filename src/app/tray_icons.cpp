@@ -20,4 +20,8 @@ std::string_view tray_icon_png() {
     return embedded("icons/tray.png");
 }
 
+std::string_view tray_term_icon_png() {
+    return embedded("icons/tray-term.png");
+}
+
 }  // namespace quillet::app

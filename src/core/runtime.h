@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -46,12 +47,25 @@ public:
     // Runs a blocking function on the pool and resumes the caller with its result.
     template <typename Function>
     boost::asio::awaitable<std::invoke_result_t<Function>> run_blocking(Function function) {
-        co_return co_await boost::asio::co_spawn(
-            m_blocking.get_executor(),
-            [function = std::move(function)]() mutable -> boost::asio::awaitable<std::invoke_result_t<Function>> {
-                co_return function();
-            },
-            boost::asio::use_awaitable);
+        using Result = std::invoke_result_t<Function>;
+        if constexpr (std::is_void_v<Result>) {
+            co_await boost::asio::co_spawn(
+                m_blocking.get_executor(),
+                [function = std::move(function)]() mutable -> boost::asio::awaitable<void> {
+                    function();
+                    co_return;
+                },
+                boost::asio::use_awaitable);
+        } else {
+            // Wrapped because the hand-back needs a default value, which results need not have.
+            auto result = co_await boost::asio::co_spawn(
+                m_blocking.get_executor(),
+                [function = std::move(function)]() mutable -> boost::asio::awaitable<std::optional<Result>> {
+                    co_return function();
+                },
+                boost::asio::use_awaitable);
+            co_return std::move(*result);
+        }
     }
 
     // Stops the workers and waits for them; pending tasks are dropped.

@@ -2,7 +2,12 @@
 
 #include <memory>
 
+#include "platform/audio_input.h"
+#include "platform/keyboard.h"
 #include "platform/opener.h"
+#include "platform/selected_text.h"
+#include "platform/shortcut_facility.h"
+#include "platform/workspace.h"
 #include "platform/permissions.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -16,6 +21,11 @@ struct Platform {
     std::unique_ptr<Tray> tray;
     std::unique_ptr<Opener> opener;
     std::unique_ptr<Permissions> permissions;
+    std::unique_ptr<ShortcutFacility> shortcuts;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<SelectedText> selected_text;
+    std::unique_ptr<AudioInput> audio_input;
+    std::unique_ptr<Keyboard> keyboard;
 };
 
 // Builds the facilities in two steps, so that a second launch can hand over to the

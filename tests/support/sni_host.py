@@ -131,8 +131,14 @@ def click(bus, label):
         call(bus, name, menu_path, MENU_IFACE, "AboutToShow", GLib.Variant("(i)", (0,)), None)
         for item_id, item_label in menu_entries(bus, name, menu_path):
             if item_label == label:
-                call(bus, name, menu_path, MENU_IFACE, "Event",
-                     GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), int(time.time()))), None)
+                try:
+                    call(bus, name, menu_path, MENU_IFACE, "Event",
+                         GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), int(time.time()))),
+                         None)
+                except GLib.Error as error:
+                    # An item that quits the program may end it before the reply is sent.
+                    if "NoReply" not in str(error) and "ServiceUnknown" not in str(error):
+                        raise
                 return True
     return False
 

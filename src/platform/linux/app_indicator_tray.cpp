@@ -1,6 +1,7 @@
 #include "platform/linux/app_indicator_tray.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include <cstring>
 
 #include "core/app_identity.h"
-#include "platform/linux/glib_handles.h"
+#include "platform/linux/gobject_owner.h"
 #include "platform/linux/runtime_folder.h"
 
 namespace quillet::platform::linux_desktop {
@@ -42,7 +43,8 @@ ErrorOr<void> write_file(const std::filesystem::path& path, std::string_view byt
 }  // namespace
 
 struct AppIndicatorTray::Impl {
-    GObjectPtr<AppIndicator> indicator;
+    OwnedObject<GDBusConnection> session_bus;
+    OwnedObject<AppIndicator> indicator;
     GtkWidget* menu = nullptr;  // owned by the indicator once set
     std::function<void(const std::string&)> on_menu;
     std::function<void(bool)> on_host;
@@ -125,6 +127,14 @@ ErrorOr<void> AppIndicatorTray::create(const TraySpec& spec, std::function<void(
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         gtk_widget_show(widget);
     }
+
+    // The indicator fetches the session bus and watches the tray host's name at once; if the
+    // name shows up first, it builds its proxy on a connection it does not have yet and never
+    // registers. A connection made beforehand is handed out at once, ahead of that answer.
+    // Without a session bus there is no tray host either; the host handler reports that.
+    GError* bus_error = nullptr;
+    m_impl->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
+    OwnedError ignored_bus_error(bus_error);
 
     AppIndicator* indicator =
         app_indicator_new_with_path(m_impl->indicator_id.c_str(), image.value().c_str(),

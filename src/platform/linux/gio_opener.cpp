@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/glib_handles.h"
+#include "platform/linux/gobject_owner.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -12,8 +12,8 @@ ErrorOr<void> GioOpener::open_url(std::string_view url) {
     const std::string address(url);
     GError* raw_error = nullptr;
     if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw_error)) {
-        GErrorPtr error(raw_error);
-        return Error("g_app_info_launch_default_for_uri", gerror_text(error.get()));
+        OwnedError error(raw_error);
+        return Error("g_app_info_launch_default_for_uri", glib_error_text(error.get()));
     }
     return {};
 }

@@ -34,6 +34,11 @@ struct CharFree {
 };
 using OwnedChars = std::unique_ptr<char, CharFree>;
 
+// GLib's own text of an error.
+[[nodiscard]] inline std::string glib_error_text(const GError* error) {
+    return error && error->message ? std::string(error->message) : std::string("unknown error");
+}
+
 // An Error naming the GLib call that failed, with GLib's own text as the cause.
 [[nodiscard]] inline Error glib_error(std::string_view call, const GError* error) {
     return Error(std::string(call) + " failed", error && error->message

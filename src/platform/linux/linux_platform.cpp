@@ -3,10 +3,15 @@
 #include <gtk/gtk.h>
 
 #include "platform/linux/app_indicator_tray.h"
+#include "platform/linux/ewmh_workspace.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/permissions_linux.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/selected_text_linux.h"
 #include "platform/linux/unix_socket_single_instance.h"
+#include "platform/linux/x11_shortcut_facility.h"
+#include "platform/linux/xtest_keyboard.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -34,6 +39,11 @@ public:
         platform.tray = std::make_unique<AppIndicatorTray>();
         platform.opener = std::move(opener);
         platform.permissions = std::make_unique<LinuxPermissions>();
+        platform.shortcuts = TRY(X11ShortcutFacility::create());
+        platform.workspace = TRY(EwmhWorkspace::create());
+        platform.selected_text = TRY(LinuxSelectedText::create());
+        platform.audio_input = create_pulse_audio_input();
+        platform.keyboard = create_xtest_keyboard();
         return platform;
     }
 

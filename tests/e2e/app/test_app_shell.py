@@ -91,18 +91,8 @@ class Desktop:
         self.display.flush()
 
 
-class AppShellTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
-        wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
-                 what="the test tray host")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.terminate()
-        cls.host.wait()
+class ProgramHarness(unittest.TestCase):
+    """A fresh home per test and the program's processes, windows, tray and log."""
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="quillet-e2e-")
@@ -165,6 +155,21 @@ class AppShellTest(unittest.TestCase):
     def assert_log_format(self):
         for line in self.log_lines():
             self.assertRegex(line, LOG_LINE)
+
+class AppShellTest(ProgramHarness):
+    """With a test tray host on the session bus."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
+        wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
+                 what="the test tray host")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.terminate()
+        cls.host.wait()
 
     # -- tests -----------------------------------------------------------------------------
     def test_first_run_window_close_tray_second_launch_and_quit(self):
@@ -232,6 +237,24 @@ class AppShellTest(unittest.TestCase):
         self.assertIn("설정 창: 새로 생성", self.log_messages())
         self.click_tray("종료")
         self.assertEqual(app.wait(timeout=20), 0)
+
+
+class NoTrayHostTest(ProgramHarness):
+    """Runs after AppShellTest has stopped its tray host (unittest runs class by class, by name)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+
+    def test_missing_tray_host_is_logged_and_settings_stay_reachable(self):
+        self.write_settings()
+        app = self.start("--settings")
+        wait_for(self.visible_settings_window, what="the settings window asked for at start")
+        wait_for(lambda: any(m.startswith("트레이: 아이콘을 보여 줄 트레이가 없음") for m in self.log_messages()),
+                 what="the missing tray host line")
+        app.terminate()
+        app.wait(timeout=20)
+
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/settings_window.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/fake_desktop.h"
 #include "support/scoped_env.h"
 
 namespace quillet::app {
@@ -28,21 +29,6 @@ constexpr std::string_view PAGE = R"(<!doctype html><meta charset="utf-8"><scrip
 })();
 </script>)";
 
-class NoTray final : public platform::Tray {
-public:
-    ErrorOr<void> create(const platform::TraySpec&, std::function<void(const std::string&)>) override { return {}; }
-    ErrorOr<void> set_image(std::string_view, platform::TrayImageKind) override { return {}; }
-    void set_host_handler(std::function<void(bool)>) override {}
-};
-class NoOpener final : public platform::Opener {
-public:
-    ErrorOr<void> open_url(std::string_view) override { return {}; }
-};
-class Granted final : public platform::Permissions {
-public:
-    bool check(platform::PermissionKind) override { return true; }
-    bool request(platform::PermissionKind) override { return true; }
-};
 
 struct ReportArgs {
     json::Json report;
@@ -65,9 +51,9 @@ TEST(AppBridge, PageReadsTheSettingsAndCallsCommands) {
 
     const EmbeddedFile files[] = {{"ui/index.html", PAGE}};
     auto shell = platform::linux_desktop::create_gtk_shell(files, [](std::string) {});
-    NoTray tray;
-    NoOpener opener;
-    Granted permissions;
+    testing::NoTray tray;
+    testing::RecordingOpener opener;
+    testing::GrantedPermissions permissions;
     Runtime runtime;
     AppContext context{*shell, tray, opener, permissions, runtime};
     CommandDispatcher dispatcher(runtime);

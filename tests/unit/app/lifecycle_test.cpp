@@ -5,28 +5,13 @@
 
 #include "app/settings_window.h"
 #include "app/tray_menu.h"
+#include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
 
 namespace quillet::app {
 namespace {
 
-// Desktop pieces that these handlers never reach.
-class NoTray final : public platform::Tray {
-public:
-    ErrorOr<void> create(const platform::TraySpec&, std::function<void(const std::string&)>) override { return {}; }
-    ErrorOr<void> set_image(std::string_view, platform::TrayImageKind) override { return {}; }
-    void set_host_handler(std::function<void(bool)>) override {}
-};
-class NoOpener final : public platform::Opener {
-public:
-    ErrorOr<void> open_url(std::string_view) override { return {}; }
-};
-class Granted final : public platform::Permissions {
-public:
-    bool check(platform::PermissionKind) override { return true; }
-    bool request(platform::PermissionKind) override { return true; }
-};
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -45,9 +30,9 @@ protected:
     testing::TempFolder m_home;
     testing::ScopedEnv m_env;
     testing::FakeShell m_shell;
-    NoTray m_tray;
-    NoOpener m_opener;
-    Granted m_permissions;
+    testing::NoTray m_tray;
+    testing::RecordingOpener m_opener;
+    testing::GrantedPermissions m_permissions;
     Runtime m_runtime;
     AppContext m_context{m_shell, m_tray, m_opener, m_permissions, m_runtime};
 };

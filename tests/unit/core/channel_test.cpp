@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "support/run_coroutine.h"
 #include "core/channel.h"
 
 namespace quillet {
@@ -19,18 +20,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-template <typename Task>
-void run_to_end(Task task) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
-        if (e)
-            std::rethrow_exception(e);
-        done = true;
-    });
-    io.run();
-    ASSERT_TRUE(done);
-}
+using testing::run_to_end;
 
 TEST(UnboundedChannel, DeliversInOrderThenReportsAllSendersGone) {
     auto [tx, rx] = make_unbounded_channel<int>();

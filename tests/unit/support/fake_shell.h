@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ public:
         return found->second.position;
     }
     ErrorOr<void> set_window_position(std::string_view label, platform::Point position) override {
+        record("move " + std::string(label) + " " + std::to_string(position.x) + "," + std::to_string(position.y));
         auto* window = TRY(find(label));
         window->position = position;
         return {};
@@ -117,7 +119,17 @@ public:
         window->spec.size = size;
         return {};
     }
-    ErrorOr<platform::MonitorInfo> window_monitor(std::string_view) const override { return m_monitor; }
+    ErrorOr<platform::Size> window_outer_size(std::string_view label) const override {
+        auto found = m_windows.find(std::string(label));
+        if (found == m_windows.end())
+            return Error("no window labelled \"" + std::string(label) + "\"");
+        return found->second.spec.size;
+    }
+    ErrorOr<platform::MonitorInfo> window_monitor(std::string_view) const override {
+        if (!m_monitor)
+            return Error("no monitor");
+        return *m_monitor;
+    }
     ErrorOr<void> begin_drag(std::string_view label) override {
         record("drag " + std::string(label));
         TRY(find(label));
@@ -148,7 +160,7 @@ public:
             m_close_handler(label);
     }
     platform::CommandHandler& command_handler() { return m_command_handler; }
-    platform::MonitorInfo m_monitor{{{0, 0}, {1920, 1080}}, 1.0};
+    std::optional<platform::MonitorInfo> m_monitor = platform::MonitorInfo{{{0, 0}, {1920, 1080}}, 1.0};
 
 private:
     void record(std::string call) {

@@ -1,0 +1,19 @@
+#include "app/overlay_notice.h"
+
+#include "app/overlay_window.h"
+#include "dictation/overlay_state.h"
+#include "logging/log.h"
+
+namespace quillet::app {
+
+void show_overlay_notice(AppContext& context, std::string text, bool opens_settings) {
+    log_line("알림 표시: " + text);
+    (void)context.shell.run_on_main([&context, notice = dictation::OverlayNotice{std::move(text), opens_settings}] {
+        if (!ensure_overlay_window(context))
+            return;
+        dictation::PENDING_NOTICE.set(notice);
+        (void)context.shell.emit("overlay_notice", dictation::overlay_notice_json(notice));
+    });
+}
+
+}  // namespace quillet::app

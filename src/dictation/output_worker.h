@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/channel.h"
+#include "core/runtime.h"
+#include "output/batch_text.h"
+#include "platform/keyboard.h"
+#include "stt/transcript_update.h"
+
+namespace quillet::dictation {
+
+// Types the session's final text: each wait takes every update already queued as one
+// batch, polishes it when enabled and types it on a thread for blocking work. Ends when
+// the transcript channel is closed and drained.
+[[nodiscard]] boost::asio::awaitable<void> output_worker(Runtime& runtime,
+                                                         UnboundedReceiver<stt::TranscriptUpdate> transcripts,
+                                                         std::shared_ptr<std::atomic<bool>> typing_fast_forward,
+                                                         std::optional<output::PolishSettings> polish,
+                                                         platform::Keyboard& keyboard);
+
+// The batch for one round: the final texts of the updates, in order.
+[[nodiscard]] std::string join_final_texts(const stt::TranscriptUpdate& first,
+                                           UnboundedReceiver<stt::TranscriptUpdate>& transcripts);
+
+}  // namespace quillet::dictation

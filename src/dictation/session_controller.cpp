@@ -1,0 +1,199 @@
+#include "dictation/session_controller.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/clock.h"
+#include "core/speech_state.h"
+#include "dictation/frontmost_app.h"
+#include "dictation/output_worker.h"
+#include "dictation/overlay_feed.h"
+#include "dictation/overlay_state.h"
+#include "dictation/silence_monitor.h"
+#include "dictation/stt_supervisor.h"
+#include "logging/log.h"
+#include "output/batch_text.h"
+#include "settings/config_store.h"
+#include "stt/stt_settings.h"
+
+namespace quillet::dictation {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+constexpr auto SUPERVISOR_END_LIMIT = 3s;
+constexpr auto OUTPUT_END_LIMIT = 5s;
+
+std::atomic<std::uint64_t> NEXT_SESSION_ID{1};
+
+std::string_view config_notice(settings::ConfigError::Kind kind) {
+    switch (kind) {
+    case settings::ConfigError::Kind::NotFound:
+        return "설정을 찾지 못했어요. 메뉴바의 퀼렛를 열어 설정해 주세요.";
+    case settings::ConfigError::Kind::MissingCredentials:
+        return "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.";
+    case settings::ConfigError::Kind::Parse:
+    case settings::ConfigError::Kind::Io:
+        break;
+    }
+    return "설정을 읽지 못했어요. 메뉴바에서 설정을 다시 저장해 주세요.";
+}
+
+// A task of the session that can be awaited with a time limit and cancelled after it.
+class Subtask {
+public:
+    template <typename Executor>
+    Subtask(Executor executor, asio::awaitable<void> task) : m_done(make_stop_signal()) {
+        asio::co_spawn(executor, std::move(task),
+                       asio::bind_cancellation_slot(m_cancel->slot(), [finished = std::move(m_done.first)](
+                                                                          std::exception_ptr) mutable {
+                           // A cancelled task ends by an exception; either way it is over.
+                           finished.send(true);
+                       }));
+    }
+
+    // True when the task ended within `limit`; otherwise cancels it and returns false.
+    asio::awaitable<bool> finish_within(std::chrono::milliseconds limit) {
+        auto& done = m_done.second;
+        if (!done.value() && !done.is_closed()) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+            co_await (done.wait_unseen() || timer.async_wait(asio::use_awaitable));
+        }
+        if (done.value() || done.is_closed())
+            co_return true;
+        m_cancel->emit(asio::cancellation_type::terminal);
+        co_return false;
+    }
+
+private:
+    std::shared_ptr<asio::cancellation_signal> m_cancel = std::make_shared<asio::cancellation_signal>();
+    std::pair<StopSender, StopReceiver> m_done;
+};
+
+asio::awaitable<void> hide_overlay(platform::Shell& shell) {
+    (void)shell.run_on_main([&shell] {
+        if (shell.has_window("overlay"))
+            (void)shell.hide_window("overlay");
+    });
+    co_return;
+}
+
+asio::awaitable<void> session_task(SessionHost& host, settings::Config config, std::uint64_t id,
+                                   std::optional<StopReceiver> stop_listener, StopSender stop,
+                                   UnboundedReceiver<audio::AudioChunk> audio_queue) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [transcript_sender, transcript_receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
+    auto typing_fast_forward = std::make_shared<std::atomic<bool>>(false);
+
+    Subtask supervisor(executor, stt_supervisor(stop, std::move(audio_queue), std::move(transcript_sender),
+                                                stt::stt_settings_from_config(config), host.shell));
+    Subtask worker(executor, output_worker(host.runtime, std::move(transcript_receiver), typing_fast_forward,
+                                           output::polish_settings(config), host.keyboard));
+
+    co_await stop_listener->changed();
+    typing_fast_forward->store(true);
+    stop_listener.reset();
+
+    // Only this session's own entry: a new session may already sit in the slot.
+    auto entry = SESSION_SLOT.with([id](std::optional<SessionEntry>& slot) -> std::optional<SessionEntry> {
+        if (slot && slot->id == id)
+            return std::exchange(slot, std::nullopt);
+        return std::nullopt;
+    });
+    entry.reset();
+
+    co_await hide_overlay(host.shell);
+    if (auto notice = SESSION_ERROR_NOTICE.exchange(std::nullopt))
+        host.show_notice(notice->message, notice->action);
+
+    if (!co_await supervisor.finish_within(SUPERVISOR_END_LIMIT))
+        log_line("받아쓰기 마무리 시간 초과 — 남은 결과 버림");
+    if (!co_await worker.finish_within(OUTPUT_END_LIMIT))
+        log_line("타이핑 마무리 시간 초과");
+}
+
+}  // namespace
+
+void start_dictation(SessionHost& host) {
+    auto loaded = settings::load_config_strict();
+    if (loaded.is_error()) {
+        log_line("config load 실패: " + loaded.error().text());
+        host.show_notice(std::string(config_notice(loaded.error().kind())), NoticeAction::OpenSettings);
+        return;
+    }
+    settings::Config config = loaded.release_value();
+
+    std::optional<FrontApp> front;
+    if (host.workspace)
+        front = frontmost_app(*host.workspace);
+    OVERLAY_APP.set(OverlayApp{front ? front->name : std::string(), front ? front->icon : std::nullopt,
+                               std::min<std::uint8_t>(config.indicator_opacity, 100)});
+
+    auto [audio_sender, audio_receiver] = make_unbounded_channel<audio::AudioChunk>();
+    auto capture = audio::open_capture(host.audio_input, std::move(audio_sender));
+    if (capture.is_error()) {
+        log_line("마이크 캡처 실패: " + capture.error().message());
+        host.show_notice("마이크를 사용할 수 없어요. 시스템 설정에서 마이크 권한을 허용해 주세요.", NoticeAction::None);
+        return;
+    }
+
+    log_line("받아쓰기 시작");
+    HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+    auto [stop, stop_listener] = make_stop_signal();
+    LAST_SPEECH_MS.store(clock::wall_ms(), std::memory_order_relaxed);
+
+    const auto indicator = config.show_indicator ? IndicatorVisibility::Shown : IndicatorVisibility::Hidden;
+    host.runtime.spawn(silence_monitor(stop, indicator, host.shell));
+    host.runtime.spawn(level_emitter(stop, host.shell));
+    if (config.show_indicator) {
+        host.runtime.spawn(app_watcher(stop, host));
+        host.ensure_overlay_window();
+        if (auto state = OVERLAY_APP.get())
+            (void)host.shell.emit("overlay_state", overlay_app_json(*state));
+    } else {
+        log_line("인디케이터 숨김(설정)");
+    }
+
+    const std::uint64_t id = NEXT_SESSION_ID.fetch_add(1);
+    const bool raced = SESSION_SLOT.with([&](std::optional<SessionEntry>& slot) {
+        if (slot)
+            return true;
+        slot.emplace(SessionEntry{id, capture.release_value(), stop});
+        return false;
+    });
+    if (raced) {
+        // Dropping the capture and the listener ends the tasks started above.
+        log_line("세션 레이스로 신규 세션 폐기");
+        return;
+    }
+    host.runtime.spawn(session_task(host, std::move(config), id, std::move(stop_listener), stop,
+                                    std::move(audio_receiver)));
+}
+
+bool stop_running_session(std::string_view log_text) {
+    auto entry = SESSION_SLOT.exchange(std::nullopt);
+    if (!entry)
+        return false;
+    entry->stop.send_if_listened(true);
+    entry.reset();
+    log_line(log_text);
+    return true;
+}
+
+bool stop_dictation() {
+    return stop_running_session("받아쓰기 중단(외부 요청)");
+}
+
+}  // namespace quillet::dictation

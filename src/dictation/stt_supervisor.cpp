@@ -1,0 +1,211 @@
+#include "dictation/stt_supervisor.h"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/clock.h"
+#include "core/speech_state.h"
+#include "dictation/preroll_buffer.h"
+#include "dictation/session_error_notice.h"
+#include "dictation/stt_failure.h"
+#include "dictation/wake_detector.h"
+#include "logging/log.h"
+#include "settings/config_store.h"
+
+namespace quillet::dictation {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using std::chrono::milliseconds;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// co_await stays out of if and while conditions here: g++ 12 resumes such coroutines at a
+// wrong frame address. The result goes into a variable first.
+enum class WaitEnd : std::uint8_t { Elapsed, Stopped };
+enum class HibernationEnd : std::uint8_t { Woke, Ended };
+
+class Supervisor {
+  public:
+    Supervisor(StopSender stop, UnboundedReceiver<audio::AudioChunk> audio_queue,
+               UnboundedSender<stt::TranscriptUpdate> transcripts, stt::SttSettings settings,
+               platform::Shell& shell, const SupervisorTimings& timings)
+        : m_stop(std::move(stop)),
+          m_audio(std::move(audio_queue)),
+          m_transcripts(std::move(transcripts)),
+          m_settings(std::move(settings)),
+          m_shell(shell),
+          m_timings(timings),
+          m_retries(timings.retry_delays, timings.counter_reset),
+          m_random(std::random_device{}()) {}
+
+    asio::awaitable<void> run() {
+        std::optional<SessionErrorNotice> notice = co_await supervise();
+        // Stored before the stop, so the session task finds it when it wakes.
+        if (notice)
+            SESSION_ERROR_NOTICE.set(std::move(notice));
+        m_stop.send_if_listened(true);
+    }
+
+  private:
+    // The connection attempts; the final failure's message, if any.
+    asio::awaitable<std::optional<SessionErrorNotice>> supervise() {
+        for (;;) {
+            if (HIBERNATE_REQUESTED.load(std::memory_order_relaxed)) {
+                const HibernationEnd woken = co_await hibernation_wait();
+                if (woken == HibernationEnd::Ended)
+                    co_return std::nullopt;
+            }
+
+            bool connected = false;
+            const clock::Instant started = clock::now();
+            // Named, not a braced temporary inside co_await: g++ 12 destroys such a
+            // temporary twice.
+            stt::SttSessionParams attempt{
+                .settings = m_settings,
+                .replay_chunks = m_preroll.take(),
+                .stt_connected = connected,
+                .audio_queue = m_audio,
+                .transcripts = m_transcripts,
+                .timings = m_timings.session,
+            };
+            auto result = co_await stt::run_stt_session(std::move(attempt));
+            if (m_stop.value())
+                co_return std::nullopt;
+            const AttemptConnection connection =
+                connected ? AttemptConnection::Connected : AttemptConnection::NeverConnected;
+            m_retries.attempt_ended(
+                connection, std::chrono::duration_cast<milliseconds>(clock::now() - started));
+
+            if (result.has_value()) {
+                if (result.value() == stt::SttOutcome::Folded)
+                    continue;
+                co_return std::nullopt;
+            }
+
+            const std::string text = result.error().to_string();
+            log_line("[stt] 스트림 종료: " + text);
+            const SttFailureClass failure = classify_stt_failure(text);
+            if (failure == SttFailureClass::AuthExpired) {
+                // Signing in again is the only way on; a file that cannot be written
+                // changes nothing about that.
+                (void)settings::clear_stored_token();
+                log_line("인증 실패로 로컬 토큰 비움");
+                (void)m_shell.emit("auth_expired", nullptr);
+            } else if (failure == SttFailureClass::Other) {
+                if (auto delay = m_retries.next_delay()) {
+                    log_line(retry_log_line(m_retries.attempts(), *delay));
+                    const WaitEnd waited = co_await wait_unless_stopped(*delay);
+                    if (waited == WaitEnd::Stopped)
+                        co_return std::nullopt;
+                    continue;
+                }
+            }
+            co_return final_error_notice(text, failure, connection);
+        }
+    }
+
+    asio::awaitable<WaitEnd> wait_unless_stopped(milliseconds delay) {
+        StopReceiver changes = m_stop.subscribe();
+        if (m_stop.value())
+            co_return WaitEnd::Stopped;
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+        auto first = co_await (timer.async_wait(as_result) || changes.wait_unseen(as_result));
+        if (first.index() == 1)
+            co_return WaitEnd::Stopped;
+        co_return m_stop.value() ? WaitEnd::Stopped : WaitEnd::Elapsed;
+    }
+
+    // Keeps the latest audio while nobody speaks; speech at two checks in a row ends it.
+    asio::awaitable<HibernationEnd> hibernation_wait() {
+        enum class Source : std::uint8_t { Audio, Tick, Stop };
+        constexpr unsigned SOURCE_COUNT = 3;
+
+        StopReceiver changes = m_stop.subscribe();
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        WakeDetector detector;
+        m_preroll = PrerollBuffer();
+        clock::Instant next_tick = clock::now();
+
+        for (;;) {
+            if (m_stop.value())
+                co_return HibernationEnd::Ended;
+            bool worked = false;
+            const unsigned first = static_cast<unsigned>(m_random() % SOURCE_COUNT);
+            for (unsigned i = 0; i < SOURCE_COUNT && !worked; ++i) {
+                switch (static_cast<Source>((first + i) % SOURCE_COUNT)) {
+                    case Source::Audio:
+                        if (auto chunk = m_audio.try_receive()) {
+                            worked = true;
+                            m_preroll.push(std::move(*chunk));
+                        } else if (m_audio.is_finished()) {
+                            co_return HibernationEnd::Ended;
+                        }
+                        break;
+                    case Source::Tick: {
+                        const clock::Instant now = clock::now();
+                        if (now < next_tick)
+                            break;
+                        worked = true;
+                        next_tick += m_timings.wake_tick;
+                        if (next_tick <= now)
+                            next_tick = now + m_timings.wake_tick;
+                        const std::uint64_t age = age_ms(
+                            clock::wall_ms(), LAST_SPEECH_MS.load(std::memory_order_relaxed));
+                        if (detector.check(age)) {
+                            HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+                            m_retries.reset();
+                            log_line("하이버네이션 해제 — 말 시작, 재연결");
+                            co_return HibernationEnd::Woke;
+                        }
+                        break;
+                    }
+                    case Source::Stop:
+                        if (changes.has_changed()) {
+                            worked = true;
+                            (void)changes.borrow_and_update();
+                        }
+                        break;
+                }
+            }
+            if (!worked) {
+                timer.expires_at(next_tick);
+                co_await (m_audio.wait_ready(as_result) || timer.async_wait(as_result) ||
+                          changes.wait_unseen(as_result));
+            }
+        }
+    }
+
+    StopSender m_stop;
+    UnboundedReceiver<audio::AudioChunk> m_audio;
+    UnboundedSender<stt::TranscriptUpdate> m_transcripts;
+    const stt::SttSettings m_settings;
+    platform::Shell& m_shell;
+    const SupervisorTimings m_timings;
+    RetrySchedule m_retries;
+    PrerollBuffer m_preroll;
+    std::minstd_rand m_random;
+};
+
+}  // namespace
+
+asio::awaitable<void> stt_supervisor(StopSender stop,
+                                     UnboundedReceiver<audio::AudioChunk> audio_queue,
+                                     UnboundedSender<stt::TranscriptUpdate> transcripts,
+                                     stt::SttSettings settings, platform::Shell& shell,
+                                     SupervisorTimings timings) {
+    Supervisor supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
+                          std::move(settings), shell, timings);
+    co_await supervisor.run();
+}
+
+}  // namespace quillet::dictation

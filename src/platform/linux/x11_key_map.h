@@ -1,0 +1,12 @@
+#pragma once
+
+#include <X11/X.h>
+
+#include "dictation/accelerator.h"
+
+namespace quillet::platform::linux_desktop {
+
+// The keysym that produces the key on an ordinary layout.
+[[nodiscard]] KeySym keysym_for(dictation::Key key);
+
+}  // namespace quillet::platform::linux_desktop

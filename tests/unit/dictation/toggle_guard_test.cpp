@@ -1,0 +1,31 @@
+#include "dictation/toggle_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::dictation {
+namespace {
+
+TEST(ToggleGuard, MeasuresFromTheLastPressAcceptedOrNot) {
+    struct Press {
+        std::uint64_t now_ms;
+        ToggleVerdict verdict;
+    };
+    constexpr std::uint64_t t = 1'700'000'000'000;
+    const Press presses[] = {
+        {t, ToggleVerdict::Toggle},               // first press of the process
+        {t + 300, ToggleVerdict::IgnoreRepeat},   // 300 ms later
+        {t + 600, ToggleVerdict::IgnoreRepeat},   // 300 ms after the ignored one
+        {t + 1099, ToggleVerdict::IgnoreRepeat},  // 499 ms
+        {t + 1599, ToggleVerdict::Toggle},        // exactly 500 ms
+        {t + 1000, ToggleVerdict::IgnoreRepeat},  // clock stepped back: no time elapsed
+        {t + 1500, ToggleVerdict::Toggle},        // measured from the stepped-back press
+    };
+    std::uint64_t last = 0;
+    for (const auto& press : presses) {
+        EXPECT_EQ(judge_toggle_press(press.now_ms, last), press.verdict) << press.now_ms - t;
+        EXPECT_EQ(last, press.now_ms);
+    }
+}
+
+}  // namespace
+}  // namespace quillet::dictation
