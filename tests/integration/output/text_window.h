@@ -68,6 +68,8 @@ class TextWindow {
     TextWindow(const TextWindow&) = delete;
     TextWindow& operator=(const TextWindow&) = delete;
 
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
     // Empties the field and waits until the window has the keyboard focus.
     void focus() {
         send("focus");
