@@ -5,6 +5,8 @@
 //  - time from a "tokens" frame leaving the server to its TranscriptUpdate reaching a task
 //    waiting on the transcript channel (median and 99th percentile).
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -45,10 +47,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t CHUNK_SAMPLES = 320;  // 20 ms at 16 kHz
 constexpr int LATENCY_MESSAGES = 2000;
 
-double this_thread_cpu_seconds() {
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9;
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+
+    CpuTime operator-(const CpuTime& other) const {
+        return {user - other.user, system - other.system};
+    }
+    [[nodiscard]] double total() const { return user + system; }
+};
+
+CpuTime this_thread_cpu_time() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 // The client side: one session on its own runtime thread.
@@ -65,7 +80,10 @@ class Client {
         asio::co_spawn(m_io, session(std::move(audio_receiver), std::move(text_sender)),
                        asio::detached);
         asio::co_spawn(m_io, consume(std::move(text_receiver)), asio::detached);
-        m_thread = std::thread([this] { m_io.run(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "stt-client");
+            m_io.run();
+        });
     }
     ~Client() {
         m_io.stop();
@@ -79,10 +97,10 @@ class Client {
         m_changed.wait(lock, [this] { return m_done; });
     }
     // The runtime thread's CPU time, read on that thread.
-    [[nodiscard]] double cpu_seconds() {
-        std::promise<double> reading;
+    [[nodiscard]] CpuTime cpu_time() {
+        std::promise<CpuTime> reading;
         auto result = reading.get_future();
-        asio::post(m_io, [&reading] { reading.set_value(this_thread_cpu_seconds()); });
+        asio::post(m_io, [&reading] { reading.set_value(this_thread_cpu_time()); });
         return result.get();
     }
     [[nodiscard]] std::string outcome() {
@@ -166,7 +184,7 @@ asio::awaitable<void> send_results(testing::ScriptedConnection& c, std::chrono::
 
 struct CostFigures {
     double audio_seconds = 0;
-    double cpu_seconds = 0;
+    CpuTime cpu;
     std::string outcome;
 };
 
@@ -184,7 +202,7 @@ CostFigures measure_cost(testing::WsTestServer& server, const std::string& url, 
             co_await c.send_text(R"({"finished":true})");
     });
     Client client(url);
-    const double cpu_before = client.cpu_seconds();
+    const CpuTime cpu_before = client.cpu_time();
     const auto start = Clock::now();
     const int chunks = seconds * 50;
     audio::AudioChunk chunk(CHUNK_SAMPLES);
@@ -196,7 +214,7 @@ CostFigures measure_cost(testing::WsTestServer& server, const std::string& url, 
     }
     client.end_audio();
     client.wait_done();
-    return {seconds * 1.0, client.cpu_seconds() - cpu_before, client.outcome()};
+    return {seconds * 1.0, client.cpu_time() - cpu_before, client.outcome()};
 }
 
 struct LatencyFigures {
@@ -240,6 +258,8 @@ LatencyFigures measure_latency(testing::WsTestServer& server, const std::string&
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    // "cost" or "latency" runs only that part (for profiling one of them).
+    const std::string only = argc > 2 ? argv[2] : "";
     std::optional<testing::TempFolder> certificates;
     certificates.emplace();
     if (!testing::make_test_certificates(certificates->path())) {
@@ -250,8 +270,8 @@ int main(int argc, char** argv) {
     // The session's log lines go to a throw-away folder.
     ::setenv("XDG_STATE_HOME", (certificates->path() / "state").c_str(), 1);
 
-    std::printf("%-6s %14s %14s %12s %12s %12s %10s\n", "", "audio s", "client CPU ms",
-                "% of a core", "median us", "p99 us", "messages");
+    std::printf("%-6s %8s %12s %12s %12s %12s %12s %10s\n", "", "audio s", "user CPU ms",
+                "sys CPU ms", "% of a core", "median us", "p99 us", "messages");
     for (const auto transport : {testing::ServerTransport::Plain, testing::ServerTransport::Tls}) {
         const bool tls = transport == testing::ServerTransport::Tls;
         std::optional<testing::TlsFiles> files;
@@ -260,12 +280,14 @@ int main(int argc, char** argv) {
                                       certificates->path() / "server.key"};
         testing::WsTestServer server(transport, files);
         const std::string url = server.server_url(tls ? "localhost" : "127.0.0.1");
-        const CostFigures cost = measure_cost(server, url, seconds);
-        const LatencyFigures latency = measure_latency(server, url);
-        std::printf("%-6s %14.1f %14.2f %11.4f%% %12.1f %12.1f %10d   (%s)\n", tls ? "wss" : "ws",
-                    cost.audio_seconds, cost.cpu_seconds * 1000,
-                    cost.cpu_seconds / cost.audio_seconds * 100, latency.median_us, latency.p99_us,
-                    latency.received, cost.outcome.c_str());
+        const CostFigures cost =
+            only == "latency" ? CostFigures{1, {}, "skipped"} : measure_cost(server, url, seconds);
+        const LatencyFigures latency =
+            only == "cost" ? LatencyFigures{} : measure_latency(server, url);
+        std::printf("%-6s %8.1f %12.2f %12.2f %11.4f%% %12.1f %12.1f %10d   (%s)\n",
+                    tls ? "wss" : "ws", cost.audio_seconds, cost.cpu.user * 1000,
+                    cost.cpu.system * 1000, cost.cpu.total() / cost.audio_seconds * 100,
+                    latency.median_us, latency.p99_us, latency.received, cost.outcome.c_str());
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "dictation/stt_failure.h"
 #include "dictation/wake_detector.h"
 #include "logging/log.h"
+#include "net/strand.h"
 #include "settings/config_store.h"
 
 namespace quillet::dictation {
@@ -217,7 +218,7 @@ asio::awaitable<void> stt_supervisor(StopSender stop,
                                      SupervisorTimings timings) {
     // The hibernation wait races waits against each other; a strand keeps their
     // completions and cancellations apart on a multi-threaded runtime.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    const net::Strand strand = net::strand_for(co_await asio::this_coro::executor);
     co_await asio::co_spawn(
         strand,
         run_supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),

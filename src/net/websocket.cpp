@@ -28,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "net/strand.h"
 #include "net/websocket_url.h"
 
 namespace quillet::net {
@@ -44,7 +45,6 @@ namespace detail {
 // co_await stays out of if and while conditions here: g++ 12 resumes such coroutines at a
 // wrong frame address. The result goes into a variable first.
 
-using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // The connection's state behind the header's non-template interface. After the opening
@@ -249,7 +249,8 @@ asio::awaitable<ErrorOr<std::unique_ptr<WebSocketConnection>>> WebSocketConnecti
     if (address.is_error())
         co_return address.release_error();
 
-    detail::Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+    // A caller already on a strand shares it: its sends then need no hop.
+    Strand strand = strand_for(co_await asio::this_coro::executor);
     std::shared_ptr<detail::WebSocketCore> core;
     if (address->scheme == WebSocketScheme::Secure) {
         auto context = detail::make_client_context();
@@ -281,10 +282,21 @@ WebSocketConnection::~WebSocketConnection() {
     asio::post(m_core->strand(), [core = m_core] { core->drop(); });
 }
 
+namespace {
+
+// Writes on the connection's strand: directly when the caller already runs there.
+asio::awaitable<error_code> write_on_strand(detail::WebSocketCore& core, MessageKind kind,
+                                            asio::const_buffer data) {
+    if (core.strand().running_in_this_thread())
+        co_return co_await core.write(kind, data);
+    co_return co_await asio::co_spawn(core.strand(), core.write(kind, data), asio::use_awaitable);
+}
+
+}  // namespace
+
 asio::awaitable<ErrorOr<void>> WebSocketConnection::send_text(std::string_view text) {
-    const error_code error = co_await asio::co_spawn(
-        m_core->strand(), m_core->write(MessageKind::Text, asio::buffer(text)),
-        asio::use_awaitable);
+    const error_code error =
+        co_await write_on_strand(*m_core, MessageKind::Text, asio::buffer(text));
     if (error)
         co_return Error(error.message());
     co_return ErrorOr<void>();
@@ -292,10 +304,8 @@ asio::awaitable<ErrorOr<void>> WebSocketConnection::send_text(std::string_view t
 
 asio::awaitable<ErrorOr<void>> WebSocketConnection::send_binary(
     std::span<const std::uint8_t> bytes) {
-    const error_code error = co_await asio::co_spawn(
-        m_core->strand(),
-        m_core->write(MessageKind::Binary, asio::buffer(bytes.data(), bytes.size())),
-        asio::use_awaitable);
+    const error_code error = co_await write_on_strand(*m_core, MessageKind::Binary,
+                                                      asio::buffer(bytes.data(), bytes.size()));
     if (error)
         co_return Error(error.message());
     co_return ErrorOr<void>();

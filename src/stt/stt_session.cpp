@@ -8,8 +8,10 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,6 +21,7 @@
 #include "core/clock.h"
 #include "core/speech_state.h"
 #include "logging/log.h"
+#include "net/strand.h"
 #include "net/websocket.h"
 #include "stt/connection_url.h"
 #include "stt/pcm_frames.h"
@@ -31,7 +34,6 @@ namespace quillet::stt {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // co_await stays out of if and while conditions here: g++ 12 resumes such coroutines at a
@@ -42,8 +44,8 @@ constexpr std::string_view KEEPALIVE_MESSAGE = R"({"type":"keepalive"})";
 // a flood of frames cannot hold a worker thread.
 constexpr int PASSES_BEFORE_YIELD = 64;
 
-enum class Source : std::uint8_t { Server, Audio, Keepalive, Tick };
-constexpr unsigned SOURCE_COUNT = 4;
+enum class Source : std::uint8_t { Server, Audio, Tick };
+constexpr unsigned SOURCE_COUNT = 3;
 
 // A handler's verdict: nothing to continue, or how the session ends.
 using Ending = std::optional<ErrorOr<SttOutcome>>;
@@ -63,6 +65,24 @@ struct Periodic {
     }
 };
 
+// Sends the time into `ticks` at once and then every `period` until the timer is
+// cancelled or nobody receives. The loop waits on this channel instead of racing a timer,
+// so the timer is armed ten times a second rather than at every wake-up.
+asio::awaitable<void> tick_every(std::shared_ptr<asio::steady_timer> timer,
+                                 std::chrono::milliseconds period,
+                                 UnboundedSender<clock::Instant> ticks) {
+    Periodic schedule{clock::now(), period};
+    for (;;) {
+        if (!ticks.send(schedule.next))
+            co_return;
+        schedule.advance(clock::now());
+        timer->expires_at(schedule.next);
+        auto [error] = co_await timer->async_wait(as_result);
+        if (error)
+            co_return;
+    }
+}
+
 // The streaming part of a session, once the configuration is sent.
 class StreamingLoop {
   public:
@@ -73,16 +93,25 @@ class StreamingLoop {
           m_transcripts(params.transcripts),
           m_timings(params.timings),
           m_executor(executor),
-          m_timer(executor),
+          m_ticker(std::make_shared<asio::steady_timer>(executor)),
           m_random(std::random_device{}()) {}
+
+    // Runs on the strand, like the ticker whose timer it stops.
+    ~StreamingLoop() { m_ticker->cancel(); }
+
+    StreamingLoop(const StreamingLoop&) = delete;
+    StreamingLoop& operator=(const StreamingLoop&) = delete;
 
     asio::awaitable<ErrorOr<SttOutcome>> run(std::vector<audio::AudioChunk> replay_chunks) {
         // The keepalive interval's first tick is taken at once; the 100 ms tick's first
-        // one comes on the first pass.
+        // one comes on the first pass. Keepalive ticks are checked on the 100 ms ticks.
         const clock::Instant start = clock::now();
         m_keepalive = {start + m_timings.keepalive_interval, m_timings.keepalive_interval};
-        m_tick = {start, m_timings.tick};
         m_last_audio_sent_at = start;
+        auto [tick_sender, tick_receiver] = make_unbounded_channel<clock::Instant>();
+        m_ticks.emplace(std::move(tick_receiver));
+        asio::co_spawn(m_executor, tick_every(m_ticker, m_timings.tick, std::move(tick_sender)),
+                       [](const std::exception_ptr&) {});
 
         if (!replay_chunks.empty()) {
             for (auto& frame : replay_frames(replay_chunks)) {
@@ -146,17 +175,18 @@ class StreamingLoop {
                         co_return co_await send_end_of_audio();
                     }
                     break;
-                case Source::Keepalive:
-                    if (m_keepalive.due(now)) {
-                        worked = true;
-                        m_keepalive.advance(now);
-                        co_return co_await on_keepalive_tick(now);
-                    }
-                    break;
                 case Source::Tick:
-                    if (m_tick.due(now)) {
+                    if (m_ticks->try_receive()) {
                         worked = true;
-                        m_tick.advance(now);
+                        // Ticks that piled up while a send waited are not made up.
+                        while (m_ticks->try_receive()) {
+                        }
+                        if (m_keepalive.due(now)) {
+                            m_keepalive.advance(now);
+                            Ending failed = co_await on_keepalive_tick(now);
+                            if (failed)
+                                co_return failed;
+                        }
                         co_return co_await on_tick();
                     }
                     break;
@@ -165,14 +195,22 @@ class StreamingLoop {
         co_return std::nullopt;
     }
 
-    // Level-triggered waits: whatever loses the race stays queued for the next pass.
+    // Level-triggered waits: whatever loses the race stays queued for the next pass. Each
+    // wait completes on the loop's strand (unbound, it would hop through the system pool).
+    [[nodiscard]] auto on_strand() const { return asio::bind_executor(m_executor, asio::deferred); }
+
     asio::awaitable<void> wait_for_any_source() {
-        m_timer.expires_at(std::min(m_keepalive.next, m_tick.next));
+        using asio::experimental::make_parallel_group;
+        using asio::experimental::wait_for_one;
         if (m_audio_closed)
-            co_await (m_socket.events().wait_ready(as_result) || m_timer.async_wait(as_result));
+            co_await make_parallel_group(m_socket.events().wait_ready(on_strand()),
+                                         m_ticks->wait_ready(on_strand()))
+                .async_wait(wait_for_one(), asio::use_awaitable);
         else
-            co_await (m_socket.events().wait_ready(as_result) || m_audio.wait_ready(as_result) ||
-                      m_timer.async_wait(as_result));
+            co_await make_parallel_group(m_socket.events().wait_ready(on_strand()),
+                                         m_audio.wait_ready(on_strand()),
+                                         m_ticks->wait_ready(on_strand()))
+                .async_wait(wait_for_one(), asio::use_awaitable);
     }
 
     // A send fails when the server has closed the connection; the server's close frame
@@ -301,14 +339,14 @@ class StreamingLoop {
     UnboundedSender<TranscriptUpdate>& m_transcripts;
     const SttTimings m_timings;
     asio::any_io_executor m_executor;
-    asio::steady_timer m_timer;
+    std::shared_ptr<asio::steady_timer> m_ticker;
+    std::optional<UnboundedReceiver<clock::Instant>> m_ticks;
     std::minstd_rand m_random;
 
     PcmFramer m_framer;
     std::uint64_t m_samples_sent = 0;
     clock::Instant m_last_audio_sent_at;
     Periodic m_keepalive;
-    Periodic m_tick;
     bool m_audio_closed = false;
     bool m_end_of_audio_sent = false;
     bool m_folding = false;
@@ -346,10 +384,15 @@ asio::awaitable<std::optional<ErrorOr<SttOutcome>>> run_on_strand(SttSessionPara
 
 asio::awaitable<ErrorOr<SttOutcome>> run_stt_session(SttSessionParams params) {
     // The loop races waits against each other; on a strand their completions and
-    // cancellations never run at once, whatever executor the caller runs on.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    std::optional<ErrorOr<SttOutcome>> result =
-        co_await asio::co_spawn(strand, run_on_strand(std::move(params)), asio::use_awaitable);
+    // cancellations never run at once, whatever executor the caller runs on. A caller on a
+    // strand (the supervisor) is used as it is.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::optional<ErrorOr<SttOutcome>> result;
+    if (executor.target<net::Strand>())
+        result = co_await run_on_strand(std::move(params));
+    else
+        result = co_await asio::co_spawn(net::strand_for(executor),
+                                         run_on_strand(std::move(params)), asio::use_awaitable);
     co_return std::move(*result);
 }
 

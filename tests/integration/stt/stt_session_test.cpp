@@ -354,6 +354,19 @@ TEST_F(SttSession, EveryServerEndingHasItsText) {
     }
 }
 
+// A server that stops reading fills the buffers until a send waits; resetting the
+// connection then fails that send.
+TEST_F(SttSession, ASendThatFailsEndsTheSessionWithItsText) {
+    WsTestServer server;
+    server.set_script(after_configuration([](ScriptedConnection& c) -> asio::awaitable<void> {
+        co_await c.sleep(800ms);
+        c.reset();
+    }));
+    std::vector<audio::AudioChunk> flood(800, audio::AudioChunk(16'000, 7));
+    auto run = run_session(settings_for(server.server_url()), queue_and_keep_open(flood));
+    EXPECT_TRUE(run.error_text().starts_with("failed to send PCM audio: ")) << run.error_text();
+}
+
 TEST_F(SttSession, FramesThatMeanNothingChangeNothing) {
     WsTestServer server;
     server.set_script(after_configuration([](ScriptedConnection& c) -> asio::awaitable<void> {
