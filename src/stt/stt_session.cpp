@@ -228,7 +228,9 @@ class StreamingLoop {
             }
             if (m_socket.events().is_finished() || grace.expiry() <= asio::steady_timer::clock_type::now())
                 co_return std::move(send_error);
-            co_await (m_socket.events().wait_ready(as_result) || grace.async_wait(as_result));
+            co_await asio::experimental::make_parallel_group(m_socket.events().wait_ready(on_strand()),
+                                                             grace.async_wait(on_strand()))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         }
     }
 
