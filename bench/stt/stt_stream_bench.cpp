@@ -1,12 +1,12 @@
 // Client-side cost and latency of streaming to the speech-to-text server, over loopback
 // against the local test server (plain WebSocket and TLS):
 //  - CPU time of the client's runtime thread per second of audio fed in real time as 20 ms
-//    chunks, with a recognition result every 200 ms;
+//    chunks (the capture's size; another size can be given), with a recognition result every
+//    200 ms, next to a thread that is only woken as often;
 //  - time from a "tokens" frame leaving the server to its TranscriptUpdate reaching a task
 //    waiting on the transcript channel (median and 99th percentile).
 
 #include <pthread.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -44,26 +45,20 @@ using namespace quillet;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t CHUNK_SAMPLES = 320;  // 20 ms at 16 kHz
 constexpr int LATENCY_MESSAGES = 2000;
 
+// User and system time of the calling thread, in seconds.
 struct CpuTime {
-    double user = 0;
-    double system = 0;
+    double seconds = 0;
 
-    CpuTime operator-(const CpuTime& other) const {
-        return {user - other.user, system - other.system};
-    }
-    [[nodiscard]] double total() const { return user + system; }
+    CpuTime operator-(const CpuTime& other) const { return {seconds - other.seconds}; }
+    [[nodiscard]] double total() const { return seconds; }
 };
 
 CpuTime this_thread_cpu_time() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return {static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9};
 }
 
 // The client side: one session on its own runtime thread.
@@ -94,7 +89,7 @@ class Client {
     void end_audio() { m_audio.reset(); }
     void wait_done() {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_done; });
+        m_changed.wait(lock, [this] { return m_done && m_consumed; });
     }
     // The runtime thread's CPU time, read on that thread.
     [[nodiscard]] CpuTime cpu_time() {
@@ -135,7 +130,7 @@ class Client {
         for (;;) {
             auto update = co_await updates.receive();
             if (!update)
-                co_return;
+                break;
             const auto now = Clock::now();
             if (!update->final_text.starts_with(" w"))
                 continue;
@@ -145,6 +140,9 @@ class Client {
                 m_arrivals.resize(index + 1);
             m_arrivals[index] = now;
         }
+        std::lock_guard lock(m_mutex);
+        m_consumed = true;
+        m_changed.notify_all();
     }
 
     stt::SttSettings m_settings;
@@ -156,6 +154,7 @@ class Client {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
+    bool m_consumed = false;  // every update has been read
     std::string m_outcome;
     std::vector<std::optional<Clock::time_point>> m_arrivals;
 };
@@ -188,7 +187,8 @@ struct CostFigures {
     std::string outcome;
 };
 
-CostFigures measure_cost(testing::WsTestServer& server, const std::string& url, int seconds) {
+CostFigures measure_cost(testing::WsTestServer& server, const std::string& url, int seconds,
+                         int chunk_ms) {
     server.set_script([](testing::ScriptedConnection& c) -> asio::awaitable<void> {
         const bool opened = co_await c.open();
         if (!opened)
@@ -204,17 +204,51 @@ CostFigures measure_cost(testing::WsTestServer& server, const std::string& url, 
     Client client(url);
     const CpuTime cpu_before = client.cpu_time();
     const auto start = Clock::now();
-    const int chunks = seconds * 50;
-    audio::AudioChunk chunk(CHUNK_SAMPLES);
+    const int chunks = seconds * 1000 / chunk_ms;
+    audio::AudioChunk chunk(static_cast<std::size_t>(chunk_ms) * 16);
     for (int i = 0; i < chunks; ++i) {
         for (std::size_t s = 0; s < chunk.size(); ++s)
             chunk[s] = static_cast<std::int16_t>((i * 37 + static_cast<int>(s) * 11) % 2000 - 1000);
-        std::this_thread::sleep_until(start + i * 20ms);
+        std::this_thread::sleep_until(start + i * std::chrono::milliseconds(chunk_ms));
         client.send(chunk);
     }
     client.end_audio();
     client.wait_done();
     return {seconds * 1.0, client.cpu_time() - cpu_before, client.outcome()};
+}
+
+// The floor on this machine: a runtime thread woken as often as the session is (a chunk
+// every 20 ms from another thread, a timer every 100 ms) that does nothing else.
+CpuTime measure_idle_wakeups(int seconds) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    asio::steady_timer timer(io);
+    std::function<void()> arm = [&] {
+        timer.expires_after(100ms);
+        timer.async_wait([&](boost::system::error_code error) {
+            if (!error)
+                arm();
+        });
+    };
+    std::thread thread([&] { io.run(); });
+    const auto read_cpu = [&io] {
+        std::promise<CpuTime> reading;
+        auto result = reading.get_future();
+        asio::post(io, [&reading] { reading.set_value(this_thread_cpu_time()); });
+        return result.get();
+    };
+    const CpuTime before = read_cpu();
+    asio::post(io, arm);
+    const auto start = Clock::now();
+    for (int i = 0; i < seconds * 50; ++i) {
+        std::this_thread::sleep_until(start + i * 20ms);
+        asio::post(io, [] {});
+    }
+    const CpuTime used = read_cpu() - before;
+    asio::post(io, [&timer] { timer.cancel(); });
+    work.reset();
+    thread.join();
+    return used;
 }
 
 struct LatencyFigures {
@@ -260,6 +294,8 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     // "cost" or "latency" runs only that part (for profiling one of them).
     const std::string only = argc > 2 ? argv[2] : "";
+    // Capture chunk length; the capture delivers 20 ms.
+    const int chunk_ms = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 1000) : 20;
     std::optional<testing::TempFolder> certificates;
     certificates.emplace();
     if (!testing::make_test_certificates(certificates->path())) {
@@ -270,8 +306,13 @@ int main(int argc, char** argv) {
     // The session's log lines go to a throw-away folder.
     ::setenv("XDG_STATE_HOME", (certificates->path() / "state").c_str(), 1);
 
-    std::printf("%-6s %8s %12s %12s %12s %12s %12s %10s\n", "", "audio s", "user CPU ms",
-                "sys CPU ms", "% of a core", "median us", "p99 us", "messages");
+    std::printf("%-6s %8s %8s %12s %12s %12s %10s\n", "", "audio s", "CPU ms", "% of a core",
+                "median us", "p99 us", "messages");
+    if (only.empty()) {
+        const CpuTime idle = measure_idle_wakeups(seconds);
+        std::printf("%-6s %8.1f %8.2f %11.4f%%   (wake-ups only, for comparison)\n", "idle",
+                    seconds * 1.0, idle.total() * 1000, idle.total() / seconds * 100);
+    }
     for (const auto transport : {testing::ServerTransport::Plain, testing::ServerTransport::Tls}) {
         const bool tls = transport == testing::ServerTransport::Tls;
         std::optional<testing::TlsFiles> files;
@@ -280,14 +321,14 @@ int main(int argc, char** argv) {
                                       certificates->path() / "server.key"};
         testing::WsTestServer server(transport, files);
         const std::string url = server.server_url(tls ? "localhost" : "127.0.0.1");
-        const CostFigures cost =
-            only == "latency" ? CostFigures{1, {}, "skipped"} : measure_cost(server, url, seconds);
+        const CostFigures cost = only == "latency" ? CostFigures{1, {}, "skipped"}
+                                                   : measure_cost(server, url, seconds, chunk_ms);
         const LatencyFigures latency =
             only == "cost" ? LatencyFigures{} : measure_latency(server, url);
-        std::printf("%-6s %8.1f %12.2f %12.2f %11.4f%% %12.1f %12.1f %10d   (%s)\n",
-                    tls ? "wss" : "ws", cost.audio_seconds, cost.cpu.user * 1000,
-                    cost.cpu.system * 1000, cost.cpu.total() / cost.audio_seconds * 100,
-                    latency.median_us, latency.p99_us, latency.received, cost.outcome.c_str());
+        std::printf("%-6s %8.1f %8.2f %11.4f%% %12.1f %12.1f %10d   (%s)\n", tls ? "wss" : "ws",
+                    cost.audio_seconds, cost.cpu.total() * 1000,
+                    cost.cpu.total() / cost.audio_seconds * 100, latency.median_us, latency.p99_us,
+                    latency.received, cost.outcome.c_str());
     }
     return 0;
 }

@@ -32,9 +32,9 @@ struct SupervisorTimings {
 //
 // At its end it stores the final failure's message in SESSION_ERROR_NOTICE (nothing on a
 // stop or a finished stream), sends true on the stop signal when anyone still listens,
-// and drops the transcript sender and the audio receiver. A session task starts it with
-// a sender of the session's stop signal and never needs to cancel it except at its
-// finalisation time limit.
+// and drops the transcript sender and the audio receiver. It runs on a strand of the
+// executor it is started on, so any runtime will do. A session task starts it with a
+// sender of the session's stop signal and cancels it only at its finalisation time limit.
 [[nodiscard]] boost::asio::awaitable<void> stt_supervisor(
     StopSender stop, UnboundedReceiver<audio::AudioChunk> audio_queue,
     UnboundedSender<stt::TranscriptUpdate> transcripts, stt::SttSettings settings,

@@ -44,7 +44,8 @@ struct SttSessionParams {
 // TranscriptUpdates, the end-of-audio sequence once the audio queue closes, and the fold
 // while HIBERNATE_REQUESTED is set. Never sends a close frame. Errors carry the texts the
 // supervisor classifies ("failed to connect to STT server", "STT websocket closed: code=…").
-// May be cancelled; the connection is then dropped.
+// Runs on the caller's strand, or on a new strand when the caller is on none. May be
+// cancelled; the connection is then dropped.
 [[nodiscard]] boost::asio::awaitable<ErrorOr<SttOutcome>> run_stt_session(SttSessionParams params);
 
 }  // namespace quillet::stt

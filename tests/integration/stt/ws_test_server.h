@@ -16,11 +16,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-// Scripts keep co_await out of if and while conditions: g++ 12 resumes such coroutines at a
-// wrong frame address.
 // A scriptable WebSocket server for tests, written from the protocol (not from the client's
 // library), so that it checks what the client really puts on the wire. It records every
 // request and frame it receives and lets a script answer, close, stall or reset.
+// Scripts keep co_await out of if and while conditions: g++ 12 resumes such coroutines at a
+// wrong frame address.
 namespace quillet::testing {
 
 using TestClock = std::chrono::steady_clock;
