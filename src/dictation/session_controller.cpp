@@ -118,9 +118,12 @@ asio::awaitable<void> session_task(SessionHost& host, settings::Config config, s
     if (auto notice = SESSION_ERROR_NOTICE.exchange(std::nullopt))
         host.show_notice(notice->message, notice->action);
 
-    if (!co_await supervisor.finish_within(SUPERVISOR_END_LIMIT))
+    // Awaited as statements: g++ 12 resumes a co_await inside a condition at a wrong frame.
+    const bool supervisor_ended = co_await supervisor.finish_within(SUPERVISOR_END_LIMIT);
+    if (!supervisor_ended)
         log_line("받아쓰기 마무리 시간 초과 — 남은 결과 버림");
-    if (!co_await worker.finish_within(OUTPUT_END_LIMIT))
+    const bool worker_ended = co_await worker.finish_within(OUTPUT_END_LIMIT);
+    if (!worker_ended)
         log_line("타이핑 마무리 시간 초과");
 }
 
