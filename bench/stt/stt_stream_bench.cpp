@@ -56,9 +56,9 @@ struct CpuTime {
 };
 
 CpuTime this_thread_cpu_time() {
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return {static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9};
+    timespec desc{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &desc);
+    return {static_cast<double>(desc.tv_sec) + static_cast<double>(desc.tv_nsec) / 1e9};
 }
 
 // The client side: one session on its own runtime thread.

@@ -25,19 +25,19 @@ std::optional<platform::MonitorInfo> overlay_monitor(AppContext& context) {
 }  // namespace
 
 platform::WindowSpec overlay_window_spec() {
-    platform::WindowSpec spec;
-    spec.label = std::string(OVERLAY_WINDOW_LABEL);
-    spec.page = "index.html?overlay=1";
-    spec.title = "overlay";
-    spec.size = OVERLAY_SIZE;
-    spec.visible = false;
-    spec.transparent = true;
-    spec.decorated = false;
-    spec.always_on_top = true;
-    spec.focusable = false;
-    spec.shadow = false;
-    spec.skip_taskbar = true;
-    return spec;
+    platform::WindowSpec desc;
+    desc.label = std::string(OVERLAY_WINDOW_LABEL);
+    desc.page = "index.html?overlay=1";
+    desc.title = "overlay";
+    desc.size = OVERLAY_SIZE;
+    desc.visible = false;
+    desc.transparent = true;
+    desc.decorated = false;
+    desc.always_on_top = true;
+    desc.focusable = false;
+    desc.shadow = false;
+    desc.skip_taskbar = true;
+    return desc;
 }
 
 // Positions are relative to the monitor's own origin, so the corner and the clamping

@@ -5,13 +5,13 @@
 namespace quillet::app {
 
 platform::WindowSpec settings_window_spec() {
-    platform::WindowSpec spec;
-    spec.label = std::string(MAIN_WINDOW_LABEL);
-    spec.page = "index.html";
-    spec.title = "퀼렛 설정";
-    spec.size = {560, 800};
-    spec.resizable = false;
-    return spec;
+    platform::WindowSpec desc;
+    desc.label = std::string(MAIN_WINDOW_LABEL);
+    desc.page = "index.html";
+    desc.title = "퀼렛 설정";
+    desc.size = {560, 800};
+    desc.resizable = false;
+    return desc;
 }
 
 void open_settings_window(AppContext& context) {

@@ -26,13 +26,13 @@ boost::asio::awaitable<void> open_settings_after_delay(AppContext& context) {
 }  // namespace
 
 platform::TraySpec tray_spec() {
-    platform::TraySpec spec;
-    spec.id = "main";
-    spec.tooltip = "퀼렛";
-    spec.icon_png = tray_icon_png();
-    spec.image_kind = platform::TrayImageKind::Template;
-    spec.menu = {{"settings", "설정"}, {"quit", "종료"}};
-    return spec;
+    platform::TraySpec desc;
+    desc.id = "main";
+    desc.tooltip = "퀼렛";
+    desc.icon_png = tray_icon_png();
+    desc.image_kind = platform::TrayImageKind::Template;
+    desc.menu = {{"settings", "설정"}, {"quit", "종료"}};
+    return desc;
 }
 
 void on_tray_menu(AppContext& context, const std::string& id) {

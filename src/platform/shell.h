@@ -78,7 +78,7 @@ public:
     // stays (the handler decides what to do, typically hiding it).
     virtual void set_close_request_handler(std::function<void(const std::string& label)> handler) = 0;
 
-    virtual ErrorOr<void> create_window(const WindowSpec& spec) = 0;
+    virtual ErrorOr<void> create_window(const WindowSpec& desc) = 0;
     [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
     virtual ErrorOr<void> show_window(std::string_view label) = 0;
     virtual ErrorOr<void> hide_window(std::string_view label) = 0;

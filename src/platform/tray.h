@@ -30,7 +30,7 @@ public:
     virtual ~Tray() = default;
 
     // Shows the icon; `on_menu` receives the id of a chosen item on the main thread.
-    virtual ErrorOr<void> create(const TraySpec& spec, std::function<void(const std::string& id)> on_menu) = 0;
+    virtual ErrorOr<void> create(const TraySpec& desc, std::function<void(const std::string& id)> on_menu) = 0;
     virtual ErrorOr<void> set_image(std::string_view png, TrayImageKind kind) = 0;
     // Told whether a tray host shows the icon, whenever that changes.
     virtual void set_host_handler(std::function<void(bool shown)> handler) = 0;

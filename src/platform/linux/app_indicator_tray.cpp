@@ -98,7 +98,7 @@ AppIndicatorTray::~AppIndicatorTray() {
         g_bus_unwatch_name(m_impl->watch_id);
 }
 
-ErrorOr<void> AppIndicatorTray::create(const TraySpec& spec, std::function<void(const std::string& id)> on_menu) {
+ErrorOr<void> AppIndicatorTray::create(const TraySpec& desc, std::function<void(const std::string& id)> on_menu) {
     if (m_impl->indicator)
         return Error("the tray icon exists already");
     auto runtime = TRY(private_runtime_folder());
@@ -107,17 +107,17 @@ ErrorOr<void> AppIndicatorTray::create(const TraySpec& spec, std::function<void(
     std::filesystem::create_directories(m_impl->icon_folder, folder_error);
     if (folder_error)
         return Error("tray image folder " + m_impl->icon_folder.string(), folder_error.message());
-    m_impl->indicator_id = std::string(identity::EXECUTABLE_NAME) + "-" + spec.id;
+    m_impl->indicator_id = std::string(identity::EXECUTABLE_NAME) + "-" + desc.id;
     m_impl->on_menu = std::move(on_menu);
 
-    auto image = m_impl->store_image(spec.icon_png);
+    auto image = m_impl->store_image(desc.icon_png);
     if (image.is_error())
         return Error("tray image", image.release_error());
 
     GtkWidget* menu = gtk_menu_new();
     if (!menu)
         return Error("gtk_menu_new failed");
-    for (const auto& item : spec.menu) {
+    for (const auto& item : desc.menu) {
         GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
         if (!widget)
             return Error("gtk_menu_item_new_with_label failed for \"" + item.id + "\"");
@@ -142,7 +142,7 @@ ErrorOr<void> AppIndicatorTray::create(const TraySpec& spec, std::function<void(
     if (!indicator)
         return Error("app_indicator_new_with_path failed");
     m_impl->indicator.reset(indicator);
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_title(indicator, desc.tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     m_impl->menu = menu;

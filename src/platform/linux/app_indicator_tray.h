@@ -18,7 +18,7 @@ public:
     AppIndicatorTray(const AppIndicatorTray&) = delete;
     AppIndicatorTray& operator=(const AppIndicatorTray&) = delete;
 
-    ErrorOr<void> create(const TraySpec& spec, std::function<void(const std::string& id)> on_menu) override;
+    ErrorOr<void> create(const TraySpec& desc, std::function<void(const std::string& id)> on_menu) override;
     ErrorOr<void> set_image(std::string_view png, TrayImageKind kind) override;
     void set_host_handler(std::function<void(bool shown)> handler) override;
 

@@ -82,14 +82,14 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
         return Error(no_window(label));
     }
 
-    ErrorOr<void> create_window(const WindowSpec& spec) {
-        if (spec.label.empty())
+    ErrorOr<void> create_window(const WindowSpec& desc) {
+        if (desc.label.empty())
             return Error("cannot create a window without a label");
-        if (find(spec.label))
-            return Error("a window labelled \"" + spec.label + "\" already exists");
+        if (find(desc.label))
+            return Error("a window labelled \"" + desc.label + "\" already exists");
         auto* context = TRY(this->context());
-        auto window = TRY(WebviewWindow::create(*this, context, spec));
-        m_windows.emplace(spec.label, std::move(window));
+        auto window = TRY(WebviewWindow::create(*this, context, desc));
+        m_windows.emplace(desc.label, std::move(window));
         return {};
     }
 
@@ -240,10 +240,10 @@ void GtkShell::set_close_request_handler(std::function<void(const std::string& l
     m_core->m_close_handler = std::move(handler);
 }
 
-ErrorOr<void> GtkShell::create_window(const WindowSpec& spec) {
-    auto created = m_core->create_window(spec);
+ErrorOr<void> GtkShell::create_window(const WindowSpec& desc) {
+    auto created = m_core->create_window(desc);
     if (created.is_error())
-        return Error("cannot create window \"" + spec.label + "\"", created.release_error());
+        return Error("cannot create window \"" + desc.label + "\"", created.release_error());
     return {};
 }
 

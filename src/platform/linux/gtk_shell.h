@@ -35,7 +35,7 @@ public:
     void set_command_handler(CommandHandler handler) override;
     void set_close_request_handler(std::function<void(const std::string& label)> handler) override;
 
-    ErrorOr<void> create_window(const WindowSpec& spec) override;
+    ErrorOr<void> create_window(const WindowSpec& desc) override;
     [[nodiscard]] bool has_window(std::string_view label) const override;
     ErrorOr<void> show_window(std::string_view label) override;
     ErrorOr<void> hide_window(std::string_view label) override;

@@ -33,11 +33,11 @@ std::string endian_suffix(bool native) {
 }
 
 // Short names in the style error texts show ("f32", "i16", "i32", ...).
-InputConfig describe_spec(const pa_sample_spec& spec) {
+InputConfig describe_spec(const pa_sample_spec& desc) {
     InputConfig config;
-    config.sample_rate = spec.rate;
-    config.channels = spec.channels;
-    switch (spec.format) {
+    config.sample_rate = desc.rate;
+    config.channels = desc.channels;
+    switch (desc.format) {
         case PA_SAMPLE_FLOAT32NE:
             config.format = SampleFormat::Float32;
             config.format_name = "f32";
@@ -50,7 +50,7 @@ InputConfig describe_spec(const pa_sample_spec& spec) {
             break;
     }
     config.format = SampleFormat::Other;
-    switch (spec.format) {
+    switch (desc.format) {
         case PA_SAMPLE_U8:
             config.format_name = "u8";
             break;
@@ -62,15 +62,15 @@ InputConfig describe_spec(const pa_sample_spec& spec) {
             break;
         case PA_SAMPLE_S32NE:
         case PA_SAMPLE_S32RE:
-            config.format_name = "i32" + endian_suffix(spec.format == PA_SAMPLE_S32NE);
+            config.format_name = "i32" + endian_suffix(desc.format == PA_SAMPLE_S32NE);
             break;
         case PA_SAMPLE_S24NE:
         case PA_SAMPLE_S24RE:
-            config.format_name = "i24" + endian_suffix(spec.format == PA_SAMPLE_S24NE);
+            config.format_name = "i24" + endian_suffix(desc.format == PA_SAMPLE_S24NE);
             break;
         case PA_SAMPLE_S24_32NE:
         case PA_SAMPLE_S24_32RE:
-            config.format_name = "i24in32" + endian_suffix(spec.format == PA_SAMPLE_S24_32NE);
+            config.format_name = "i24in32" + endian_suffix(desc.format == PA_SAMPLE_S24_32NE);
             break;
         case PA_SAMPLE_S16RE:
             config.format_name = "i16" + endian_suffix(false);
@@ -79,7 +79,7 @@ InputConfig describe_spec(const pa_sample_spec& spec) {
             config.format_name = "f32" + endian_suffix(false);
             break;
         default: {
-            const char* name = pa_sample_format_to_string(spec.format);
+            const char* name = pa_sample_format_to_string(desc.format);
             config.format_name = name ? name : "unknown";
             break;
         }
@@ -281,11 +281,11 @@ class PulseInputStream final : public InputStream {
     }
 
     // With the loop's lock held.
-    ErrorOr<void> connect(const InputDevice& device, const pa_sample_spec& spec,
+    ErrorOr<void> connect(const InputDevice& device, const pa_sample_spec& desc,
                           const pa_channel_map& channel_map) {
         pa_context* context = m_connection->context();
         const std::string name = std::string(identity::PRODUCT_NAME) + " microphone";
-        m_stream = pa_stream_new(context, name.c_str(), &spec, &channel_map);
+        m_stream = pa_stream_new(context, name.c_str(), &desc, &channel_map);
         if (!m_stream)
             return pulse_error("pa_stream_new", context);
         pa_stream_set_state_callback(m_stream, on_stream_state, m_callbacks.get());
@@ -296,7 +296,7 @@ class PulseInputStream final : public InputStream {
         attributes.tlength = static_cast<std::uint32_t>(-1);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &desc));
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(m_stream, device.name.c_str(), &attributes, flags) < 0)
@@ -379,15 +379,15 @@ class PulseAudioInput final : public AudioInput {
         struct Result {
             pa_threaded_mainloop* mainloop;
             bool finished = false;
-            std::optional<pa_sample_spec> spec;
+            std::optional<pa_sample_spec> desc;
             pa_channel_map channel_map{};
         } result{connection->mainloop()};
         pa_operation* operation = pa_context_get_source_info_by_name(
             connection->context(), device.name.c_str(),
             [](pa_context*, const pa_source_info* info, int end, void* data) {
                 auto* target = static_cast<Result*>(data);
-                if (info && !target->spec) {
-                    target->spec = info->sample_spec;
+                if (info && !target->desc) {
+                    target->desc = info->sample_spec;
                     target->channel_map = info->channel_map;
                 }
                 if (end != 0) {
@@ -397,37 +397,37 @@ class PulseAudioInput final : public AudioInput {
             },
             &result);
         TRY(connection->finish(operation, "pa_context_get_source_info_by_name", result.finished));
-        if (!result.spec)
+        if (!result.desc)
             return pulse_error("pa_context_get_source_info_by_name", connection->context());
         m_channel_map = result.channel_map;
-        return describe_spec(*result.spec);
+        return describe_spec(*result.desc);
     }
 
     ErrorOr<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                              const InputConfig& config,
                                                              InputDataCallback on_data,
                                                              InputErrorCallback on_error) override {
-        pa_sample_spec spec{};
+        pa_sample_spec desc{};
         switch (config.format) {
             case SampleFormat::Float32:
-                spec.format = PA_SAMPLE_FLOAT32NE;
+                desc.format = PA_SAMPLE_FLOAT32NE;
                 break;
             case SampleFormat::Int16:
-                spec.format = PA_SAMPLE_S16NE;
+                desc.format = PA_SAMPLE_S16NE;
                 break;
             case SampleFormat::Other:
                 return Error("pa_stream_new", "unsupported sample format: " + config.format_name);
         }
-        spec.rate = config.sample_rate;
-        spec.channels = static_cast<std::uint8_t>(config.channels);
-        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-            return Error("pa_stream_new", "invalid sample spec");
+        desc.rate = config.sample_rate;
+        desc.channels = static_cast<std::uint8_t>(config.channels);
+        if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&desc))
+            return Error("pa_stream_new", "invalid sample desc");
 
         // The source's own channel order, so the server does no remapping.
         pa_channel_map channel_map{};
-        if (m_channel_map && m_channel_map->channels == spec.channels)
+        if (m_channel_map && m_channel_map->channels == desc.channels)
             channel_map = *m_channel_map;
-        else if (!pa_channel_map_init_auto(&channel_map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+        else if (!pa_channel_map_init_auto(&channel_map, desc.channels, PA_CHANNEL_MAP_DEFAULT))
             return Error("pa_channel_map_init_auto", "no channel map for this channel count");
 
         auto connection = TRY(ready_connection());
@@ -439,7 +439,7 @@ class PulseAudioInput final : public AudioInput {
         auto stream = std::make_unique<PulseInputStream>(connection, std::move(callbacks));
         {
             MainloopLock lock(connection->mainloop());
-            TRY(stream->connect(device, spec, channel_map));
+            TRY(stream->connect(device, desc, channel_map));
         }
         return std::unique_ptr<InputStream>(std::move(stream));
     }

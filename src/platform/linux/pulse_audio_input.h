@@ -12,7 +12,7 @@ namespace quillet::platform::linux_desktop {
 inline constexpr std::chrono::milliseconds PULSE_REPLY_TIMEOUT{5000};
 
 // The default source of the PulseAudio server (or PipeWire's PulseAudio service), captured
-// in its own sample spec through a threaded main loop. Never starts a server of its own.
+// in its own sample desc through a threaded main loop. Never starts a server of its own.
 [[nodiscard]] std::unique_ptr<AudioInput> create_pulse_audio_input(
     std::chrono::milliseconds reply_timeout = PULSE_REPLY_TIMEOUT);
 

@@ -35,19 +35,19 @@ KeyModifiers key_modifiers(guint mask) {
 
 }  // namespace
 
-WebviewWindow::WebviewWindow(Host& host, const WindowSpec& spec)
-    : m_host(host), m_label(spec.label), m_resizable(spec.resizable), m_focusable(spec.focusable) {}
+WebviewWindow::WebviewWindow(Host& host, const WindowSpec& desc)
+    : m_host(host), m_label(desc.label), m_resizable(desc.resizable), m_focusable(desc.focusable) {}
 
 ErrorOr<std::unique_ptr<WebviewWindow>> WebviewWindow::create(Host& host, WebKitWebContext* context,
-                                                              const WindowSpec& spec) {
-    std::unique_ptr<WebviewWindow> window(new WebviewWindow(host, spec));
-    TRY(window->build(context, spec));
+                                                              const WindowSpec& desc) {
+    std::unique_ptr<WebviewWindow> window(new WebviewWindow(host, desc));
+    TRY(window->build(context, desc));
     return window;
 }
 
-ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& spec) {
+ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& desc) {
     if (!gdk_display_get_default())
-        return Error("cannot create window " + in_quotes(spec.label) + ": no display");
+        return Error("cannot create window " + in_quotes(desc.label) + ": no display");
 
     m_content_manager.reset(webkit_user_content_manager_new());
     WebKitUserScript* script =
@@ -69,23 +69,23 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
-    gtk_window_set_title(m_window, spec.title.c_str());
-    gtk_window_set_decorated(m_window, spec.decorated ? TRUE : FALSE);
-    gtk_window_set_keep_above(m_window, spec.always_on_top ? TRUE : FALSE);
-    gtk_window_set_skip_taskbar_hint(m_window, spec.skip_taskbar ? TRUE : FALSE);
-    gtk_window_set_skip_pager_hint(m_window, spec.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_title(m_window, desc.title.c_str());
+    gtk_window_set_decorated(m_window, desc.decorated ? TRUE : FALSE);
+    gtk_window_set_keep_above(m_window, desc.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(m_window, desc.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(m_window, desc.skip_taskbar ? TRUE : FALSE);
     // X11 draws no client-side shadow for these windows, so `shadow` needs nothing here.
-    if (!spec.focusable) {
+    if (!desc.focusable) {
         gtk_window_set_accept_focus(m_window, FALSE);
         gtk_window_set_focus_on_map(m_window, FALSE);
         gtk_widget_set_can_focus(GTK_WIDGET(m_view), FALSE);
     }
-    if (spec.size.width > 0 && spec.size.height > 0)
-        resize(spec.size);
-    if (spec.position)
-        gtk_window_move(m_window, spec.position->x, spec.position->y);
+    if (desc.size.width > 0 && desc.size.height > 0)
+        resize(desc.size);
+    if (desc.position)
+        gtk_window_move(m_window, desc.position->x, desc.position->y);
 
-    if (spec.transparent) {
+    if (desc.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(m_window));
         // The clear parts show what is behind only while a compositor runs; without one they are
         // black, as for any X11 window.
@@ -104,10 +104,10 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
 
     gtk_widget_show(GTK_WIDGET(m_view));
-    webkit_web_view_load_uri(m_view, app_page_address(spec.page).c_str());
-    if (spec.visible) {
+    webkit_web_view_load_uri(m_view, app_page_address(desc.page).c_str());
+    if (desc.visible) {
         show();
-        if (spec.focusable)
+        if (desc.focusable)
             focus();
     }
     return {};

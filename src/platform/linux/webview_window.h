@@ -33,7 +33,7 @@ public:
 
     [[nodiscard]] static ErrorOr<std::unique_ptr<WebviewWindow>> create(Host& host,
                                                                         WebKitWebContext* context,
-                                                                        const WindowSpec& spec);
+                                                                        const WindowSpec& desc);
     ~WebviewWindow();
     WebviewWindow(const WebviewWindow&) = delete;
     WebviewWindow& operator=(const WebviewWindow&) = delete;
@@ -62,9 +62,9 @@ public:
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
 
 private:
-    WebviewWindow(Host& host, const WindowSpec& spec);
+    WebviewWindow(Host& host, const WindowSpec& desc);
 
-    [[nodiscard]] ErrorOr<void> build(WebKitWebContext* context, const WindowSpec& spec);
+    [[nodiscard]] ErrorOr<void> build(WebKitWebContext* context, const WindowSpec& desc);
     void handle_page_message(const char* text);
     [[nodiscard]] bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void window_configured();

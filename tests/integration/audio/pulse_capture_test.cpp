@@ -115,8 +115,8 @@ struct MicrophoneSpec {
     std::uint32_t channels;
 };
 
-void PrintTo(const MicrophoneSpec& spec, std::ostream* out) {
-    *out << spec.format << " " << spec.rate << " Hz " << spec.channels << " ch";
+void PrintTo(const MicrophoneSpec& desc, std::ostream* out) {
+    *out << desc.format << " " << desc.rate << " Hz " << desc.channels << " ch";
 }
 
 class PulseCapture : public ::testing::TestWithParam<MicrophoneSpec> {
@@ -128,9 +128,9 @@ class PulseCapture : public ::testing::TestWithParam<MicrophoneSpec> {
         m_env.set("PULSE_SERVER", "unix:" + (microphone() / "runtime" / "native").string());
     }
     void start_server() {
-        const MicrophoneSpec spec = GetParam();
+        const MicrophoneSpec desc = GetParam();
         run(std::string(QUILLET_TEST_MICROPHONE) + " start " + quoted(microphone()) + " " +
-            spec.format + " " + std::to_string(spec.rate) + " " + std::to_string(spec.channels) +
+            desc.format + " " + std::to_string(desc.rate) + " " + std::to_string(desc.channels) +
             " >/dev/null");
         m_started = true;
     }

@@ -19,8 +19,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 
-def icon(spec):
-    size, colour = spec.split(":")
+def icon(desc):
+    size, colour = desc.split(":")
     pixbuf = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, int(size), int(size))
     pixbuf.fill((int(colour, 16) << 8) | 0xFF)
     return pixbuf
@@ -32,7 +32,7 @@ def main():
     Gdk.set_program_class(class_name)
     window = Gtk.Window(title=class_name)
     window.set_default_size(320, 80)
-    icons = [icon(spec) for spec in sys.argv[4:]]
+    icons = [icon(desc) for desc in sys.argv[4:]]
     if icons:
         window.set_icon_list(icons)
     entry = Gtk.Entry()

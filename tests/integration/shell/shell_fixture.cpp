@@ -165,18 +165,18 @@ void ShellFixture::TearDown() {
 }
 
 platform::WindowSpec ShellFixture::page_spec(const std::string& name) const {
-    platform::WindowSpec spec;
-    spec.label = name;
-    spec.page = "index.html?name=" + name;
-    spec.title = "page " + name;
-    spec.size = {320, 240};
-    return spec;
+    platform::WindowSpec desc;
+    desc.label = name;
+    desc.page = "index.html?name=" + name;
+    desc.title = "page " + name;
+    desc.size = {320, 240};
+    return desc;
 }
 
-void ShellFixture::open_page(const platform::WindowSpec& spec) {
-    auto created = m_shell->create_window(spec);
+void ShellFixture::open_page(const platform::WindowSpec& desc) {
+    auto created = m_shell->create_window(desc);
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
-    ASSERT_TRUE(wait_report(spec.label, "ready")) << "page " << spec.label << " never got ready";
+    ASSERT_TRUE(wait_report(desc.label, "ready")) << "page " << desc.label << " never got ready";
 }
 
 void ShellFixture::step(const std::string& to, json::Json step) {

@@ -43,7 +43,7 @@ protected:
 
     // A window showing the test page as `name` (its label too), waited on until the page is ready.
     platform::WindowSpec page_spec(const std::string& name) const;
-    void open_page(const platform::WindowSpec& spec);
+    void open_page(const platform::WindowSpec& desc);
 
     // Sends a step to the page named `to` (every page when empty); the page answers with reports.
     void step(const std::string& to, json::Json step);

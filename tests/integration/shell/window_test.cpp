@@ -32,17 +32,17 @@ class Windows : public ShellFixture {
     }
 
     platform::WindowSpec overlay_spec() const {
-        auto spec = page_spec("overlay");
-        spec.title = "overlay";
-        spec.resizable = false;
-        spec.decorated = false;
-        spec.transparent = true;
-        spec.always_on_top = true;
-        spec.focusable = false;
-        spec.skip_taskbar = true;
-        spec.shadow = false;
-        spec.visible = false;
-        return spec;
+        auto desc = page_spec("overlay");
+        desc.title = "overlay";
+        desc.resizable = false;
+        desc.decorated = false;
+        desc.transparent = true;
+        desc.always_on_top = true;
+        desc.focusable = false;
+        desc.skip_taskbar = true;
+        desc.shadow = false;
+        desc.visible = false;
+        return desc;
     }
 
     // Runs xdotool, the outside driver of real pointer and key input.
@@ -80,12 +80,12 @@ class Windows : public ShellFixture {
 };
 
 TEST_F(Windows, CreatedAsSpecified) {
-    platform::WindowSpec spec = page_spec("main");
-    spec.title = "퀼렛 설정";
-    spec.size = {560, 800};
-    spec.resizable = false;
-    spec.position = platform::Point{40, 30};
-    open_page(spec);
+    platform::WindowSpec desc = page_spec("main");
+    desc.title = "퀼렛 설정";
+    desc.size = {560, 800};
+    desc.resizable = false;
+    desc.position = platform::Point{40, 30};
+    open_page(desc);
     ASSERT_TRUE(wait_mapped("main"));
     ASSERT_TRUE(m_x11.window_manager_round_trip(10s));
 
@@ -238,9 +238,9 @@ TEST_F(Windows, NonFocusableWindowNeverTakesTheFocus) {
 }
 
 TEST_F(Windows, LinksOpenOutsideOnlyWhenAskedFor) {
-    auto spec = page_spec("a");
-    spec.position = platform::Point{100, 100};
-    open_page(spec);
+    auto desc = page_spec("a");
+    desc.position = platform::Point{100, 100};
+    open_page(desc);
     ASSERT_TRUE(wait_mapped("a"));
     ASSERT_TRUE(m_x11.window_manager_round_trip(10s));
     const std::string page_uri = webkit_web_view_get_uri(m_shell->web_view("a"));
@@ -264,9 +264,9 @@ TEST_F(Windows, LinksOpenOutsideOnlyWhenAskedFor) {
 }
 
 TEST_F(Windows, DragMovesTheWindowWithThePointer) {
-    auto spec = overlay_spec();
-    spec.position = platform::Point{400, 300};
-    open_page(spec);
+    auto desc = overlay_spec();
+    desc.position = platform::Point{400, 300};
+    open_page(desc);
     ASSERT_TRUE(m_shell->show_window("overlay").has_value());
     ASSERT_TRUE(wait_mapped("overlay"));
     ASSERT_TRUE(m_x11.window_manager_round_trip(10s));
@@ -319,9 +319,9 @@ TEST_F(Windows, ErrorsNameTheWindow) {
 }
 
 TEST_F(Windows, OverlayGeometry) {
-    auto spec = overlay_spec();
-    spec.position = platform::Point{944, 24};
-    open_page(spec);
+    auto desc = overlay_spec();
+    desc.position = platform::Point{944, 24};
+    open_page(desc);
     ASSERT_TRUE(m_shell->show_window("overlay").has_value());
     ASSERT_TRUE(wait_mapped("overlay"));
     ASSERT_TRUE(m_x11.window_manager_round_trip(10s));
@@ -369,9 +369,9 @@ TEST_F(Windows, TransparentPagesShowWhatIsBehind) {
                      nullptr);
     gtk_widget_show(backdrop);
 
-    auto spec = overlay_spec();
-    spec.position = platform::Point{600, 400};
-    open_page(spec);
+    auto desc = overlay_spec();
+    desc.position = platform::Point{600, 400};
+    open_page(desc);
     ASSERT_TRUE(m_shell->show_window("overlay").has_value());
     ASSERT_TRUE(wait_mapped("overlay"));
     // The page's green mark in its bottom right corner shows it has been painted; elsewhere below

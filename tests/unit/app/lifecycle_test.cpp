@@ -41,11 +41,11 @@ TEST_F(Lifecycle, SettingsWindowIsCreatedOnceThenBroughtForward) {
     open_settings_window(m_context);
     const auto* window = m_shell.window("main");
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->spec.page, "index.html");
-    EXPECT_EQ(window->spec.title, "퀼렛 설정");
-    EXPECT_EQ(window->spec.size.width, 560);
-    EXPECT_EQ(window->spec.size.height, 800);
-    EXPECT_FALSE(window->spec.resizable);
+    EXPECT_EQ(window->desc.page, "index.html");
+    EXPECT_EQ(window->desc.title, "퀼렛 설정");
+    EXPECT_EQ(window->desc.size.width, 560);
+    EXPECT_EQ(window->desc.size.height, 800);
+    EXPECT_FALSE(window->desc.resizable);
 
     open_settings_window(m_context);
     EXPECT_EQ(m_shell.calls(), (std::vector<std::string>{"activate", "create main", "activate", "unminimize main",
@@ -54,15 +54,15 @@ TEST_F(Lifecycle, SettingsWindowIsCreatedOnceThenBroughtForward) {
 }
 
 TEST_F(Lifecycle, TrayMenuOpensSettingsAfterADelayAndQuitsWithZero) {
-    const auto spec = tray_spec();
-    EXPECT_EQ(spec.id, "main");
-    EXPECT_EQ(spec.tooltip, "퀼렛");
-    ASSERT_EQ(spec.menu.size(), 2u);
-    EXPECT_EQ(spec.menu[0].id, "settings");
-    EXPECT_EQ(spec.menu[0].label, "설정");
-    EXPECT_EQ(spec.menu[1].id, "quit");
-    EXPECT_EQ(spec.menu[1].label, "종료");
-    EXPECT_FALSE(spec.icon_png.empty());
+    const auto desc = tray_spec();
+    EXPECT_EQ(desc.id, "main");
+    EXPECT_EQ(desc.tooltip, "퀼렛");
+    ASSERT_EQ(desc.menu.size(), 2u);
+    EXPECT_EQ(desc.menu[0].id, "settings");
+    EXPECT_EQ(desc.menu[0].label, "설정");
+    EXPECT_EQ(desc.menu[1].id, "quit");
+    EXPECT_EQ(desc.menu[1].label, "종료");
+    EXPECT_FALSE(desc.icon_png.empty());
 
     on_tray_menu(m_context, "settings");
     EXPECT_EQ(log_messages(), std::vector<std::string>{"트레이: 설정 열기 요청"});

@@ -101,11 +101,11 @@ TEST_F(Commands, OverlayWindowIsCreatedHiddenPlacedThenShownAndNeverMovedAgain) 
     ASSERT_TRUE(ensure_overlay_window(m_context));
     const auto* window = m_shell.window("overlay");
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->spec.page, "index.html?overlay=1");
-    EXPECT_FALSE(window->spec.focusable);
-    EXPECT_FALSE(window->spec.decorated);
-    EXPECT_TRUE(window->spec.transparent);
-    EXPECT_TRUE(window->spec.always_on_top);
+    EXPECT_EQ(window->desc.page, "index.html?overlay=1");
+    EXPECT_FALSE(window->desc.focusable);
+    EXPECT_FALSE(window->desc.decorated);
+    EXPECT_TRUE(window->desc.transparent);
+    EXPECT_TRUE(window->desc.always_on_top);
     EXPECT_EQ(m_shell.calls(), (std::vector<std::string>{"create overlay", "move overlay 944,24", "show overlay"}));
     EXPECT_EQ(call("overlay_get_position").value().dump(), "[944,24]");
 

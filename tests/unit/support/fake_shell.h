@@ -17,7 +17,7 @@ namespace quillet::testing {
 class FakeShell final : public platform::Shell {
 public:
     struct Window {
-        platform::WindowSpec spec;
+        platform::WindowSpec desc;
         bool visible = false;
         bool minimized = false;
         platform::Point position;
@@ -65,11 +65,11 @@ public:
         m_close_handler = std::move(handler);
     }
 
-    ErrorOr<void> create_window(const platform::WindowSpec& spec) override {
-        record("create " + spec.label);
-        if (m_windows.contains(spec.label))
-            return Error("window exists: " + spec.label);
-        m_windows[spec.label] = Window{spec, spec.visible, false, spec.position.value_or(platform::Point{})};
+    ErrorOr<void> create_window(const platform::WindowSpec& desc) override {
+        record("create " + desc.label);
+        if (m_windows.contains(desc.label))
+            return Error("window exists: " + desc.label);
+        m_windows[desc.label] = Window{desc, desc.visible, false, desc.position.value_or(platform::Point{})};
         return {};
     }
     bool has_window(std::string_view label) const override { return m_windows.contains(std::string(label)); }
@@ -116,14 +116,14 @@ public:
     }
     ErrorOr<void> set_window_size(std::string_view label, platform::Size size) override {
         auto* window = TRY(find(label));
-        window->spec.size = size;
+        window->desc.size = size;
         return {};
     }
     ErrorOr<platform::Size> window_outer_size(std::string_view label) const override {
         auto found = m_windows.find(std::string(label));
         if (found == m_windows.end())
             return Error("no window labelled \"" + std::string(label) + "\"");
-        return found->second.spec.size;
+        return found->second.desc.size;
     }
     ErrorOr<platform::MonitorInfo> window_monitor(std::string_view) const override {
         if (!m_monitor)
