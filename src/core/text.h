@@ -30,6 +30,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // True when the text is empty or white space only.
 [[nodiscard]] bool is_blank(std::string_view text);
 
+// ASCII letters case-folded; every other byte unchanged (codes, key names).
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+
 // Number of code points (an invalid byte counts as one).
 [[nodiscard]] std::size_t char_count(std::string_view text);
 

@@ -160,15 +160,6 @@ constexpr std::pair<std::string_view, ModifierName> MODIFIER_NAMES[] = {
     {"CMDORCONTROL", ModifierName::Primary},
 };
 
-std::string ascii_upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
 std::optional<Modifier> find_modifier(std::string_view upper, PrimaryModifier primary) {
     for (const auto& [name, which] : MODIFIER_NAMES) {
         if (name != upper)
@@ -199,7 +190,7 @@ std::optional<Key> find_key(std::string_view upper) {
     if (upper.size() == 1 && upper[0] >= '0' && upper[0] <= '9')
         return key_at(Key::Digit0, upper[0] - '0');
     for (std::size_t index = 0; index < KEY_NAMES.size(); ++index) {
-        if (ascii_upper(KEY_NAMES[index]) == upper)
+        if (text::ascii_upper(KEY_NAMES[index]) == upper)
             return static_cast<Key>(index);
     }
     for (const auto& [alias, key] : KEY_ALIASES) {
@@ -288,17 +279,8 @@ std::string escape_html(std::string_view text) {
     return escaped;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 std::string keycap_text(std::string_view part, PrimaryModifier primary) {
-    const std::string lower = ascii_lower(part);
+    const std::string lower = text::ascii_lower(part);
     if (lower == "cmdorctrl")
         return primary == PrimaryModifier::Control ? "⌃ Ctrl" : "⌘ Cmd";
     if (lower == "cmd" || lower == "command")
@@ -330,7 +312,7 @@ ErrorOr<Accelerator> parse_accelerator(std::string_view text, PrimaryModifier pr
     Accelerator accelerator;
     const std::size_t last = parts.size() - 1;
     for (std::size_t index = 0; index < parts.size(); ++index) {
-        const std::string upper = ascii_upper(parts[index]);
+        const std::string upper = text::ascii_upper(parts[index]);
         const auto modifier = find_modifier(upper, primary);
         if (index < last) {
             if (modifier) {

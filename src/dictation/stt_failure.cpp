@@ -1,5 +1,7 @@
 #include "dictation/stt_failure.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -10,15 +12,6 @@ namespace quillet::dictation {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(), [text](std::string_view needle) {
         return text.find(needle) != std::string_view::npos;
@@ -28,7 +21,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }  // namespace
 
 SttFailureClass classify_stt_failure(std::string_view error_text) {
-    const std::string lower = ascii_lower(error_text);
+    const std::string lower = text::ascii_lower(error_text);
     if (contains_any(lower, {"4001", "unauthorized", "revoked"}))
         return SttFailureClass::AuthExpired;
     if (contains_any(lower, {"4004", "blocked"}))
@@ -49,7 +42,7 @@ SessionErrorNotice final_error_notice(std::string_view error_text, SttFailureCla
         case SttFailureClass::Other:
             break;
     }
-    const std::string lower = ascii_lower(error_text);
+    const std::string lower = text::ascii_lower(error_text);
     if (contains_any(lower, {"1011", "soniox"}))
         return {"잠시 음성 인식 서버에 문제가 생겼어요. 잠시 후 다시 시도해 주세요."};
     if (connection == AttemptConnection::Connected)

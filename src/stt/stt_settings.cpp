@@ -1,21 +1,10 @@
 #include "stt/stt_settings.h"
 
+#include "core/text.h"
+
 #include "core/json.h"
 
 namespace quillet::stt {
-
-namespace {
-
-// Language codes are ASCII; other bytes pass unchanged.
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
 
 SttSettings stt_settings_from_config(const settings::Config& config) {
     SttSettings settings;
@@ -24,7 +13,7 @@ SttSettings stt_settings_from_config(const settings::Config& config) {
     settings.terms = config.terms;
     settings.context_general = config.context_general;
     for (const auto& hint : config.language_hints)
-        settings.language_hints.push_back(ascii_lower(hint));
+        settings.language_hints.push_back(text::ascii_lower(hint));
     settings.language_hints_strict = settings.language_hints.size() == 1;
     return settings;
 }
