@@ -14,14 +14,16 @@ std::string join_final_texts(const stt::TranscriptUpdate& first, UnboundedReceiv
 boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
                                            std::shared_ptr<std::atomic<bool>> typing_fast_forward,
                                            std::optional<output::PolishSettings> polish,
-                                           platform::Keyboard& keyboard) {
+                                           platform::Keyboard& keyboard, std::stop_token abandon) {
     while (auto first = co_await transcripts.receive()) {
         std::string batch = join_final_texts(*first, transcripts);
         if (batch.empty())
             continue;
         // Jobs are named, not passed as temporaries: g++ 12 destroys a temporary lambda argument
         // of a co_awaited coroutine call twice (a double free once a capture owns heap memory).
-        auto polish_job = [batch = std::move(batch), polish] { return output::text_for_batch(batch, polish); };
+        auto polish_job = [batch = std::move(batch), polish, abandon] {
+            return output::text_for_batch(batch, polish, abandon);
+        };
         std::string text = co_await runtime.run_blocking(std::move(polish_job));
         if (text.empty())
             continue;

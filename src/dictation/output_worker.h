@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,12 +17,14 @@ namespace quillet::dictation {
 
 // Types the session's final text: each wait takes every update already queued as one
 // batch, polishes it when enabled and types it on a thread for blocking work. Ends when
-// the transcript channel is closed and drained.
+// the transcript channel is closed and drained. `abandon` ends a polish request still
+// waiting on the server once the session has given up on this worker.
 [[nodiscard]] boost::asio::awaitable<void> output_worker(Runtime& runtime,
                                                          UnboundedReceiver<stt::TranscriptUpdate> transcripts,
                                                          std::shared_ptr<std::atomic<bool>> typing_fast_forward,
                                                          std::optional<output::PolishSettings> polish,
-                                                         platform::Keyboard& keyboard);
+                                                         platform::Keyboard& keyboard,
+                                                         std::stop_token abandon = {});
 
 // The batch for one round: the final texts of the updates, in order.
 [[nodiscard]] std::string join_final_texts(const stt::TranscriptUpdate& first,

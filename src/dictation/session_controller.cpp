@@ -99,8 +99,9 @@ asio::awaitable<void> session_task(SessionHost& host, settings::Config config, s
 
     Subtask supervisor(executor, stt_supervisor(stop, std::move(audio_queue), std::move(transcript_sender),
                                                 stt::stt_settings_from_config(config), host.shell));
+    std::stop_source abandon_output;
     Subtask worker(executor, output_worker(host.runtime, std::move(transcript_receiver), typing_fast_forward,
-                                           output::polish_settings(config), host.keyboard));
+                                           output::polish_settings(config), host.keyboard, abandon_output.get_token()));
 
     co_await stop_listener->changed();
     typing_fast_forward->store(true);
@@ -123,8 +124,12 @@ asio::awaitable<void> session_task(SessionHost& host, settings::Config config, s
     if (!supervisor_ended)
         log_line("받아쓰기 마무리 시간 초과 — 남은 결과 버림");
     const bool worker_ended = co_await worker.finish_within(OUTPUT_END_LIMIT);
-    if (!worker_ended)
+    if (!worker_ended) {
         log_line("타이핑 마무리 시간 초과");
+        // Cancelling the worker cannot interrupt a polish request already on a blocking
+        // thread; stopping it frees that thread instead of leaving it on a silent server.
+        abandon_output.request_stop();
+    }
 }
 
 }  // namespace

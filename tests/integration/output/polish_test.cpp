@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime.h"
+#include "dictation/output_worker.h"
 #include "output/batch_text.h"
 #include "output/polish.h"
 #include "output/type_text.h"
@@ -206,6 +209,35 @@ TEST_F(Polish, StoppingAHangingRequestFallsBackToTheBatch) {
               "끝나지 않는 요청");
     stopper.join();
     EXPECT_EQ(log("app.log"), "[T] 서버 보정 실패: 폴리시 서버 요청 실패\n");
+}
+
+// The session abandons its output worker at the end limit; the request it was waiting on must
+// end too instead of holding a blocking thread on a silent server.
+TEST_F(Polish, AbandoningTheOutputWorkerEndsItsHangingRequest) {
+    LocalHttpPeer peer;
+    peer.script({"", LocalHttpPeer::After::Hang});
+    Runtime runtime;
+    testing::RecordingKeyboard keyboard;
+    auto fast_forward = std::make_shared<std::atomic<bool>>(true);
+    auto [sender, receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
+    sender.send({"멈춘 서버", ""});
+    { auto closing = std::move(sender); }
+    std::stop_source abandon;
+    std::promise<void> ended;
+    runtime.spawn([](Runtime& rt, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
+                     std::shared_ptr<std::atomic<bool>> ff, PolishSettings polish, testing::RecordingKeyboard& kb,
+                     std::stop_token stop, std::promise<void>& done) -> boost::asio::awaitable<void> {
+        co_await dictation::output_worker(rt, std::move(transcripts), std::move(ff), std::move(polish), kb,
+                                          std::move(stop));
+        done.set_value();
+    }(runtime, std::move(receiver), fast_forward, settings_for(peer.base_url()), keyboard, abandon.get_token(),
+                                        ended));
+    auto finished = ended.get_future();
+    EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout) << "the request waits on the server";
+    abandon.request_stop();
+    ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(log("app.log"), "[T] 서버 보정 실패: 폴리시 서버 요청 실패\n");
+    runtime.shutdown();
 }
 
 class PolishOverTls : public Polish {
