@@ -1,0 +1,290 @@
+#!/usr/bin/python3
+"""Idle cost and typing latency of the real program on the test desktop.
+
+  tests/support/desktop.sh /usr/bin/python3 bench/dictation/dictation_bench.py --binary BUILD/src/quillet
+
+Idle: the program runs with settings and a tray host but no dictation; over --idle-seconds the
+CPU time, context switches per thread (each one a wake-up) and memory of the program and every
+process it started are read from /proc, once right after start-up and once after a dictation
+(the indicator window then exists, hidden).
+
+Latency: one dictation into a focused GTK text field; after the played speech the scripted STT
+server sends --tokens final tokens one message at a time, 700 ms apart, half ASCII words and half
+Korean words (which need a keymap change). Each latency is the time from the moment the server
+hands a message to its socket to the first key press the X server reports afterwards (an XInput2
+raw event, read by this script on its own connection). Both sides read CLOCK_MONOTONIC.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from Xlib import display
+from Xlib.ext import xinput
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(HERE, "..", "..", "tests", "e2e", "dictation")
+sys.path.insert(0, E2E)
+from stt_server import SttServer  # noqa: E402
+from test_dictation import HOTKEY_KEYS, MICROPHONE, SNI_HOST, TextWindow, wait_for  # noqa: E402
+
+TOKEN = "bench-token"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+TOKEN_GAP_S = 0.7
+
+
+# -- /proc readings --------------------------------------------------------------------------
+def descendants(root_pid):
+    """The program and every process below it (web processes, helpers)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, queue = [], [root_pid]
+    while queue:
+        pid = queue.pop()
+        found.append(pid)
+        queue.extend(children.get(pid, []))
+    return found
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def process_name(pid):
+    return read_text(f"/proc/{pid}/comm").strip()
+
+
+def cpu_ticks(pid):
+    stat = read_text(f"/proc/{pid}/stat")
+    if not stat:
+        return 0
+    fields = stat.rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def thread_switches(pid):
+    """{(pid, tid, thread name): voluntary + involuntary context switches}"""
+    result = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return result
+    for tid in tids:
+        status = read_text(f"/proc/{pid}/task/{tid}/status")
+        values = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        if "voluntary_ctxt_switches" in values:
+            switches = int(values["voluntary_ctxt_switches"]) + int(values["nonvoluntary_ctxt_switches"])
+            result[(pid, int(tid), values["Name"].strip())] = switches
+    return result
+
+
+def memory_kib(pid):
+    """(resident, proportional) set size in KiB."""
+    rollup = read_text(f"/proc/{pid}/smaps_rollup")
+    values = {}
+    for line in rollup.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+            values[parts[0][:-1]] = int(parts[1])
+    return values.get("Rss", 0), values.get("Pss", 0)
+
+
+def measure_idle(root_pid, seconds, label):
+    pids = descendants(root_pid)
+    cpu_before = {pid: cpu_ticks(pid) for pid in pids}
+    switches_before = {}
+    for pid in pids:
+        switches_before.update(thread_switches(pid))
+    time.sleep(seconds)
+    pids = descendants(root_pid)
+    print(f"\n== idle, {label}: {seconds} s ==")
+    print(f"{'process':<24}{'pid':>8}{'CPU s':>9}{'wake-ups':>10}{'RSS MiB':>10}{'PSS MiB':>10}")
+    totals = [0.0, 0, 0, 0]
+    woken = []
+    for pid in pids:
+        cpu = (cpu_ticks(pid) - cpu_before.get(pid, 0)) / CLOCK_TICKS
+        wakeups = 0
+        for key, value in thread_switches(pid).items():
+            delta = value - switches_before.get(key, 0)
+            wakeups += delta
+            if delta:
+                woken.append((key, delta))
+        rss, pss = memory_kib(pid)
+        totals = [totals[0] + cpu, totals[1] + wakeups, totals[2] + rss, totals[3] + pss]
+        print(f"{process_name(pid):<24}{pid:>8}{cpu:>9.2f}{wakeups:>10}{rss / 1024:>10.1f}{pss / 1024:>10.1f}")
+    print(f"{'all':<24}{'':>8}{totals[0]:>9.2f}{totals[1]:>10}{totals[2] / 1024:>10.1f}{totals[3] / 1024:>10.1f}")
+    for (pid, tid, name), delta in sorted(woken, key=lambda item: -item[1]):
+        print(f"  thread {name!r} ({process_name(pid)} {tid}): {delta} wake-ups, {delta / seconds:.2f}/s")
+
+
+# -- key presses as the X server sees them ---------------------------------------------------
+class KeyPressClock(threading.Thread):
+    """Records CLOCK_MONOTONIC at every raw key press the X server reports."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.display = display.Display()
+        self.display.xinput_query_version()
+        self.display.screen().root.xinput_select_events([(xinput.AllDevices, xinput.RawKeyPressMask)])
+        self.display.flush()
+        self.presses = []
+        self.lock = threading.Lock()
+
+    def run(self):
+        while True:
+            event = self.display.next_event()
+            now = time.monotonic_ns()
+            if getattr(event, "evtype", None) == xinput.RawKeyPress:
+                with self.lock:
+                    self.presses.append(now)
+
+    def first_after(self, instant):
+        with self.lock:
+            return next((t for t in self.presses if t >= instant), None)
+
+
+class TokenStream(SttServer):
+    """Once speech has arrived, sends each scripted token in its own message and records when."""
+
+    def __init__(self, words):
+        super().__init__()
+        self.words = words
+        self.sent_at = []
+        self.send_lock = threading.Lock()
+
+    def _send(self, sock, opcode, payload):
+        with self.send_lock:
+            SttServer._send(sock, opcode, payload)
+
+    def _on_audio(self, sock, connection, payload):
+        samples = memoryview(payload).cast("h") if len(payload) % 2 == 0 else []
+        connection.audio_bytes += len(payload)
+        connection.binary_frames.append(len(payload))
+        if samples:
+            connection.peak = max(connection.peak, max(abs(s) for s in samples))
+        if connection.peak >= 2000 and connection.tokens_sent_at is None:
+            connection.tokens_sent_at = time.monotonic()
+            threading.Thread(target=self._stream, args=(sock,), daemon=True).start()
+
+    def _stream(self, sock):
+        time.sleep(1.0)  # past the played speech, so typing shares the machine with little else
+        for index, word in enumerate(self.words):
+            frame = json.dumps({"tokens": [{"text": word, "is_final": True, "start_ms": 100 + index * 700,
+                                            "end_ms": 500 + index * 700}]}, ensure_ascii=False).encode("utf-8")
+            self.sent_at.append(time.monotonic_ns())
+            self._send(sock, 1, frame)
+            time.sleep(TOKEN_GAP_S)
+        self._notify()
+
+
+def report_latency(name, latencies_ms):
+    if not latencies_ms:
+        print(f"{name}: no samples")
+        return
+    ordered = sorted(latencies_ms)
+    p90 = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
+    print(f"{name}: n={len(ordered)} median {statistics.median(ordered):.2f} ms, "
+          f"min {ordered[0]:.2f}, p90 {p90:.2f}, max {ordered[-1]:.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--tokens", type=int, default=30)
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+
+    work = tempfile.mkdtemp(prefix="quillet-bench-dictation-")
+    mic_dir = os.path.join(work, "mic")
+    out = subprocess.run([MICROPHONE, "start", mic_dir], check=True, capture_output=True, text=True).stdout
+    speech = os.path.join(work, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-w", speech, "hello quillet"], check=True, capture_output=True)
+    tray_host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
+    runtime = os.path.join(work, "run")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_STATE_HOME=os.path.join(work, "state"), XDG_DATA_HOME=os.path.join(work, "data"),
+               PULSE_SERVER=out.strip().split("=", 1)[1])
+    env.pop("PULSE_RUNTIME_PATH", None)
+    log_path = os.path.join(work, "state", "quillet", "app.log")
+
+    words = [(f" word{i}" if i % 2 == 0 else f" 단어{i}") for i in range(options.tokens)]
+    server = TokenStream(words)
+    os.makedirs(os.path.join(work, "config", "quillet"))
+    with open(os.path.join(work, "config", "quillet", "config.json"), "w", encoding="utf-8") as f:
+        json.dump({"server_url": server.url, "auth_token": TOKEN, "language_hints": ["ko"]}, f)
+
+    def logged(message):
+        return message in [line.split("] ", 1)[-1] for line in read_text(log_path).splitlines()]
+
+    program, window = None, None
+    try:
+        wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
+                 what="the test tray host")
+        program = subprocess.Popen([binary], env=env)
+        wait_for(lambda: logged("트레이: 아이콘 표시"), timeout=60, what="the tray icon")
+        time.sleep(5)
+        measure_idle(program.pid, options.idle_seconds, "after start-up")
+
+        keys = KeyPressClock()
+        keys.start()
+        window = TextWindow(env)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", HOTKEY_KEYS], check=True, env=env)
+        wait_for(lambda: logged("받아쓰기 시작"), what="the session")
+        server.wait(lambda: server.connections and server.connections[0].config is not None, what="configuration")
+        subprocess.run([MICROPHONE, "play", mic_dir, speech], check=True)
+        expected = "".join(words)
+        wait_for(lambda: window.text() == expected, timeout=10 + len(words) * TOKEN_GAP_S * 2,
+                 what="every word in the text field")
+        subprocess.run(["xdotool", "key", "--clearmodifiers", HOTKEY_KEYS], check=True, env=env)
+        wait_for(lambda: logged("받아쓰기 종료(수동 토글)"), what="the end of the session")
+
+        latencies = {"ASCII": [], "Korean": []}
+        for index, sent in enumerate(server.sent_at):
+            pressed = keys.first_after(sent)
+            kind = "ASCII" if index % 2 == 0 else "Korean"
+            latencies[kind].append((pressed - sent) / 1e6)
+        print("\n== final token sent -> first key press at the X server (polish off) ==")
+        report_latency("all words", latencies["ASCII"] + latencies["Korean"])
+        report_latency("ASCII words (keys in the layout)", latencies["ASCII"])
+        report_latency("Korean words (spare keys remapped)", latencies["Korean"])
+
+        time.sleep(5)
+        measure_idle(program.pid, options.idle_seconds, "after one dictation (indicator hidden)")
+    finally:
+        if window:
+            window.close()
+        if program and program.poll() is None:
+            subprocess.run([sys.executable, SNI_HOST, "click", "종료"], env=env, check=False)
+            try:
+                program.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                program.kill()
+        tray_host.terminate()
+        server.close()
+        subprocess.run([MICROPHONE, "stop", mic_dir], check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
