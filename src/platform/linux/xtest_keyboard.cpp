@@ -2,12 +2,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,10 @@ constexpr const char* NO_EVENT = "failed creating event to enter the text";
 constexpr auto PING_LIMIT = std::chrono::seconds(1);
 // Windows that cannot be pinged get this long to read the keys before their keymap changes.
 constexpr auto SETTLE_WITHOUT_PING = std::chrono::milliseconds(50);
+// How long typing waits for keys the user still holds, at most once per job. While the
+// hotkey's key is down its passive grab is active and every key event goes to the grabbing
+// client, so keys typed then would never reach the focused window.
+constexpr auto HELD_KEY_LIMIT = std::chrono::seconds(2);
 // How far ahead in the following text spare keys are prepared.
 constexpr std::size_t LOOK_AHEAD_CHARACTERS = 200;
 
@@ -107,8 +113,15 @@ class XTestKeyboard final : public Keyboard {
         minor = XkbMinorVersion;
         if (!XkbQueryExtension(display.get(), &opcode, &event_base, &error_base, &major, &minor))
             return Error(NO_CONNECTION, "XkbQueryExtension: the X server offers no XKEYBOARD");
+        // Raw events reach every client that asks, grabs or not, from version 2.1 on.
+        int xi_event, xi_error;
+        int xi_major = 2, xi_minor = 2;
+        if (!XQueryExtension(display.get(), "XInputExtension", &m_xi_opcode, &xi_event, &xi_error) ||
+            XIQueryVersion(display.get(), &xi_major, &xi_minor) != Success || xi_minor < 1)
+            m_xi_opcode = -1;
         XRequestErrors::watch(display.get());
         m_display = std::move(display);
+        m_gave_up_on_held_keys = false;
         // Answers to pings arrive as messages to the root window.
         XSelectInput(m_display.get(), DefaultRootWindow(m_display.get()), SubstructureNotifyMask);
         m_wm_protocols = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
@@ -140,6 +153,7 @@ class XTestKeyboard final : public Keyboard {
         if (keysyms.empty())
             return {};
 
+        wait_for_held_keys();
         TRY(release_held_modifiers());
         TRY(lift_caps_lock());
         auto typed = type_keysyms(keysyms, following);
@@ -222,6 +236,69 @@ class XTestKeyboard final : public Keyboard {
         // Each spare key's second symbol needs Shift; without one, no key is lent out.
         m_spares = SpareKeyTable(m_shift_key ? m_spare_codes.size() : 0);
         return {};
+    }
+
+    // Keys other than modifiers that are down now.
+    [[nodiscard]] std::bitset<256> held_keys() const {
+        std::array<char, 32> down{};
+        XQueryKeymap(m_display.get(), down.data());
+        std::bitset<256> held;
+        for (int code = 0; code < 256; ++code)
+            held[code] = (down[code / 8] & (1 << (code % 8))) != 0;
+        for (int i = 0; i < 8 * m_modifiers->max_keypermod; ++i)
+            held[m_modifiers->modifiermap[i]] = false;
+        held[0] = false;
+        return held;
+    }
+
+    void select_raw_key_releases(bool on) {
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        if (on)
+            XISetMask(bits.data(), XI_RawKeyRelease);
+        XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
+        XISelectEvents(m_display.get(), DefaultRootWindow(m_display.get()), &mask, 1);
+    }
+
+    // Waits until the user has let go of every key but the modifiers (those are released
+    // for them), so that the hotkey's grab has ended before anything is typed.
+    void wait_for_held_keys() {
+        if (m_xi_opcode < 0 || m_gave_up_on_held_keys || held_keys().none())
+            return;
+        Display* display = m_display.get();
+        select_raw_key_releases(true);
+        // Asked again after selecting, so no release can fall between the two.
+        auto held = held_keys();
+        const auto deadline = std::chrono::steady_clock::now() + HELD_KEY_LIMIT;
+        while (held.any()) {
+            while (held.any() && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                XGenericEventCookie& cookie = event.xcookie;
+                if (cookie.type != GenericEvent || cookie.extension != m_xi_opcode ||
+                    !XGetEventData(display, &cookie))
+                    continue;
+                if (cookie.evtype == XI_RawKeyRelease) {
+                    const int code = static_cast<const XIRawEvent*>(cookie.data)->detail;
+                    if (code >= 0 && code < 256)
+                        held[code] = false;
+                }
+                XFreeEventData(display, &cookie);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (held.none())
+                break;
+            if (left.count() <= 0) {
+                // A key stuck down (or a hotkey held on purpose) is waited for once per job.
+                m_gave_up_on_held_keys = true;
+                break;
+            }
+            pollfd connection{ConnectionNumber(display), POLLIN, 0};
+            if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
+                break;
+        }
+        select_raw_key_releases(false);
+        XSync(display, False);
     }
 
     // Releases every modifier key that is down (the hotkey's Ctrl+Shift, typically) and any
@@ -470,6 +547,8 @@ class XTestKeyboard final : public Keyboard {
     Atom m_net_wm_ping = None;
     Window m_silent_window = None;
     unsigned long m_ping_serial = 0;
+    int m_xi_opcode = -1;
+    bool m_gave_up_on_held_keys = false;
 };
 
 }  // namespace

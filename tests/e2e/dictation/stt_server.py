@@ -5,6 +5,8 @@ end-of-audio marker). What the server does is chosen per test with `mode`:
 
   "speech"  once audio louder than SPEECH_PEAK has arrived, reply once with the scripted final
             tokens; answer the end-of-audio marker with {"finished": true}
+  "greet"   reply with the scripted final tokens right after the configuration frame, and
+            answer the end-of-audio marker with {"finished": true}
   "close"   after the configuration frame, close with `close_code` and `close_reason`
   "refuse"  answer the upgrade with `refuse_status` (e.g. "401 Unauthorized")
 """
@@ -181,6 +183,9 @@ class SttServer:
             connection.config = json.loads(text)
             if self.mode == "close":
                 self._send(sock, 8, struct.pack(">H", self.close_code) + self.close_reason.encode())
+            elif self.mode == "greet":
+                connection.tokens_sent_at = time.monotonic()
+                self._send_json(sock, {"tokens": self.tokens})
         elif text == "":
             connection.end_marker = True
             self._send_json(sock, {"finished": True})

@@ -320,6 +320,40 @@ class DictationTest(unittest.TestCase):
                 self.quit_program(app)
                 self.windows.pop().close()
 
+    def test_presses_at_any_rate_type_every_received_text_exactly_once(self):
+        # Every connection gets one word as soon as it is configured; presses come faster and
+        # slower than the repeat guard, so sessions stop while connecting, configuring and typing.
+        self.server.mode = "greet"
+        self.server.tokens = [{"text": " 말", "is_final": True}]
+        self.write_settings()
+        app = self.start_program()
+        window = self.text_window()
+        for gap in [0.05, 0.3, 0.55, 0.05, 0.6, 0.2, 0.7, 0.51, 0.9, 0.1, 0.65, 0.3, 0.52, 0.05]:
+            self.press_hotkey()
+            time.sleep(gap)
+        if any(m == "받아쓰기 시작" for m in self.log_messages()) and self.session_running():
+            time.sleep(0.6)
+            self.press_hotkey()
+        wait_for(lambda: not self.session_running(), what="every session to end")
+        # Nothing is pending any more once every connection is closed and the typing settled.
+        self.server.wait(lambda: all(c.closed for c in self.server.connections), what="connections closed")
+        time.sleep(1.0)
+        answered = sum(1 for c in self.server.connections if c.tokens_sent_at is not None)
+        self.assertGreater(answered, 1, "several sessions ran")
+        self.assertEqual(window.text(), " 말" * answered, "each received word typed once, none lost")
+        messages = self.log_messages()
+        self.assertLessEqual(len(self.server.connections), messages.count("받아쓰기 시작"), "no retries")
+        self.assertNotIn("세션 레이스로 신규 세션 폐기", messages)
+        self.assertNotIn("타이핑 마무리 시간 초과", messages)
+        self.assertEqual(self.active_window_title(), TEXT_WINDOW_TITLE)
+        self.quit_program(app)
+
+    def session_running(self):
+        messages = self.log_messages()
+        starts = messages.count("받아쓰기 시작")
+        stops = messages.count("받아쓰기 종료(수동 토글)")
+        return starts > stops
+
     def test_selected_text_becomes_a_term_without_starting_a_session(self):
         self.write_settings(terms=["existing"])
         app = self.start_program()

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text.h"
@@ -52,6 +53,18 @@ class TestDisplay {
         XQueryKeymap(m_display, keys.data());
         const KeyCode code = XKeysymToKeycode(m_display, keysym);
         return keys[code / 8] & (1 << (code % 8));
+    }
+
+    // A passive grab like the hotkey's: while the key is down every key event goes to this client.
+    void grab(KeySym keysym) {
+        XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), AnyModifier, DefaultRootWindow(m_display),
+                 False, GrabModeAsync, GrabModeAsync);
+        XSync(m_display, False);
+    }
+
+    void ungrab(KeySym keysym) {
+        XUngrabKey(m_display, XKeysymToKeycode(m_display, keysym), AnyModifier, DefaultRootWindow(m_display));
+        XSync(m_display, False);
     }
 
     void set_caps_lock(bool on) {
@@ -162,6 +175,26 @@ TEST_F(XTyping, HeldCtrlShiftDoNotTurnTextIntoShortcuts) {
     EXPECT_EQ(s_window->text(), text);
     EXPECT_FALSE(m_x.is_down(XK_Control_L));
     EXPECT_FALSE(m_x.is_down(XK_Shift_L));
+}
+
+// Text arriving while the user still holds the hotkey (its grab active) or presses it again to
+// stop while the rest is typed: typing waits for the key to come up instead of losing text.
+TEST_F(XTyping, TextIsTypedOnlyOnceTheGrabbedHotkeyIsReleased) {
+    s_window->focus();
+    m_x.grab(XK_F9);
+    m_x.key(XK_F9, true);
+    std::thread release([this] {
+        std::this_thread::sleep_for(300ms);
+        TestDisplay other;
+        other.key(XK_F9, false);
+    });
+    std::atomic<bool> fast_forward{false};
+    const std::string text = " 말 spoken while the hotkey is held";
+    auto typed = type_text(text, fast_forward, *m_keyboard, NO_PAUSES);
+    release.join();
+    m_x.ungrab(XK_F9);
+    ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
+    EXPECT_EQ(s_window->text(), text);
 }
 
 TEST_F(XTyping, CapsLockChangesNothingAndStaysOn) {
