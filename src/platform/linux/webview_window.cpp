@@ -1,5 +1,6 @@
 #include "platform/linux/webview_window.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/linux/app_scheme.h"
@@ -9,6 +10,9 @@
 namespace quillet::platform::linux_desktop {
 
 namespace {
+
+// A page whose process dies again within this time after a reload is left blank.
+constexpr gint64 RELOAD_AFTER_CRASH_GAP_US = 10'000'000;
 
 std::string in_quotes(std::string_view label) {
     return "\"" + std::string(label) + "\"";
@@ -99,6 +103,7 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
@@ -329,6 +334,24 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_COMMITTED)
         ++static_cast<WebviewWindow*>(self)->m_page_generation;
+}
+
+void WebviewWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+    auto* window = static_cast<WebviewWindow*>(self);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    // A page whose process died stays blank; load it again, but not in a loop when it keeps dying.
+    const gint64 now = g_get_monotonic_time();
+    const bool recently_reloaded =
+        window->m_crash_reloaded_at && now - *window->m_crash_reloaded_at < RELOAD_AFTER_CRASH_GAP_US;
+    std::fprintf(stderr, "window \"%s\": web process %s%s\n", window->m_label.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit",
+                 recently_reloaded ? "" : ", reloading the page");
+    if (recently_reloaded)
+        return;
+    window->m_crash_reloaded_at = now;
+    webkit_web_view_reload(view);
 }
 
 gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {

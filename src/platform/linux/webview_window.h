@@ -74,6 +74,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -87,6 +89,8 @@ private:
     WebKitWebView* m_view = nullptr;
     OwnedObject<WebKitUserContentManager> m_content_manager;
     std::uint64_t m_page_generation = 0;
+    // When the page was last reloaded after its web process died (monotonic µs).
+    std::optional<gint64> m_crash_reloaded_at;
     std::uint32_t m_last_press_time = GDK_CURRENT_TIME;
     std::optional<Point> m_last_position;
 };

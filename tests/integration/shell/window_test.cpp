@@ -2,8 +2,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "shell_fixture.h"
 #include "x11_probe.h"
@@ -385,6 +391,52 @@ TEST_F(Windows, TransparentPagesShowWhatIsBehind) {
     ASSERT_TRUE(painted);
     EXPECT_EQ(m_x11.screen_pixel(600 + 250, 400 + 200), 0xFF0000u);
     gtk_widget_destroy(backdrop);
+}
+
+// Web processes started by this test program, found through /proc.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{getpid()};
+    for (size_t i = 0; i < parents.size(); ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 2));
+            char state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent != parents[i])
+                continue;
+            const pid_t pid = std::stoi(name);
+            parents.push_back(pid);
+            if (text.find("(WebKitWebProces") != std::string::npos)
+                found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(Windows, PageComesBackAfterItsWebProcessDies) {
+    open_page(page_spec("a"));
+    const auto victims = web_processes();
+    ASSERT_FALSE(victims.empty());
+    for (pid_t pid : victims)
+        kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_report("a", "ready", 1)) << "the page was loaded again";
+    step("a", {{"action", "version"}});
+    EXPECT_TRUE(wait_report("a", "version")) << "and its bridge works";
+
+    // Dying again at once is not answered with an endless series of reloads.
+    for (pid_t pid : web_processes())
+        kill(pid, SIGKILL);
+    run_until([] { return false; }, 2s);
+    EXPECT_EQ(count_reports("a", "ready"), 2u);
 }
 
 TEST_F(Windows, LocalStorageOutlivesTheShell) {
