@@ -269,14 +269,10 @@ class XTestKeyboard final : public Keyboard {
         // Asked again after selecting, so no release can fall between the two.
         auto held = held_keys();
         const auto deadline = std::chrono::steady_clock::now() + HELD_KEY_LIMIT;
-        while (held.any()) {
-            while (held.any() && XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                XGenericEventCookie& cookie = event.xcookie;
-                if (cookie.type != GenericEvent || cookie.extension != m_xi_opcode ||
-                    !XGetEventData(display, &cookie))
-                    continue;
+        const bool released = held.none() || read_events_until(deadline, [&](XEvent& event) {
+            XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type == GenericEvent && cookie.extension == m_xi_opcode &&
+                XGetEventData(display, &cookie)) {
                 if (cookie.evtype == XI_RawKeyRelease) {
                     const int code = static_cast<const XIRawEvent*>(cookie.data)->detail;
                     if (code >= 0 && code < 256)
@@ -284,19 +280,11 @@ class XTestKeyboard final : public Keyboard {
                 }
                 XFreeEventData(display, &cookie);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (held.none())
-                break;
-            if (left.count() <= 0) {
-                // A key stuck down (or a hotkey held on purpose) is waited for once per job.
-                m_gave_up_on_held_keys = true;
-                break;
-            }
-            pollfd connection{ConnectionNumber(display), POLLIN, 0};
-            if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
-                break;
-        }
+            return held.none();
+        });
+        // A key stuck down (or a hotkey held on purpose) is waited for once per job.
+        if (!released)
+            m_gave_up_on_held_keys = true;
         select_raw_key_releases(false);
         XSync(display, False);
     }
@@ -511,24 +499,34 @@ class XTestKeyboard final : public Keyboard {
         XFlush(display);
 
         const auto deadline = std::chrono::steady_clock::now() + PING_LIMIT;
+        const bool answered = read_events_until(deadline, [&](const XEvent& event) {
+            return event.type == ClientMessage && event.xclient.message_type == m_wm_protocols &&
+                   static_cast<Atom>(event.xclient.data.l[0]) == m_net_wm_ping &&
+                   event.xclient.data.l[1] == token;
+        });
+        if (!answered)
+            m_silent_window = target;
+    }
+
+    // Reads this connection's events until `accept` takes one or `deadline` passes; true when
+    // one was taken. Events nobody waits for are dropped.
+    template <typename Accept>
+    bool read_events_until(std::chrono::steady_clock::time_point deadline, Accept accept) {
+        Display* display = m_display.get();
         while (true) {
             while (XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == ClientMessage && event.xclient.message_type == m_wm_protocols &&
-                    static_cast<Atom>(event.xclient.data.l[0]) == m_net_wm_ping &&
-                    event.xclient.data.l[1] == token)
-                    return;
+                if (accept(event))
+                    return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                m_silent_window = target;
-                return;
-            }
+            if (left.count() <= 0)
+                return false;
             pollfd connection{ConnectionNumber(display), POLLIN, 0};
             if (::poll(&connection, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR)
-                return;
+                return false;
         }
     }
 
