@@ -153,8 +153,10 @@ class XTestKeyboard final : public Keyboard {
         if (keysyms.empty())
             return {};
 
-        wait_for_held_keys();
-        TRY(release_held_modifiers());
+        auto down = keys_down();
+        if (wait_for_held_keys(down))
+            down = keys_down();
+        TRY(release_held_modifiers(down));
         TRY(lift_caps_lock());
         auto typed = type_keysyms(keysyms, following);
         relock_caps_lock();
@@ -238,17 +240,22 @@ class XTestKeyboard final : public Keyboard {
         return {};
     }
 
-    // Keys other than modifiers that are down now.
-    [[nodiscard]] std::bitset<256> held_keys() const {
-        std::array<char, 32> down{};
-        XQueryKeymap(m_display.get(), down.data());
-        std::bitset<256> held;
+    using KeyCodes = std::bitset<256>;
+
+    [[nodiscard]] KeyCodes keys_down() const {
+        std::array<char, 32> bits{};
+        XQueryKeymap(m_display.get(), bits.data());
+        KeyCodes down;
         for (int code = 0; code < 256; ++code)
-            held[code] = (down[code / 8] & (1 << (code % 8))) != 0;
+            down[code] = (bits[code / 8] & (1 << (code % 8))) != 0;
+        return down;
+    }
+
+    [[nodiscard]] KeyCodes without_modifiers(KeyCodes keys) const {
         for (int i = 0; i < 8 * m_modifiers->max_keypermod; ++i)
-            held[m_modifiers->modifiermap[i]] = false;
-        held[0] = false;
-        return held;
+            keys[m_modifiers->modifiermap[i]] = false;
+        keys[0] = false;
+        return keys;
     }
 
     void select_raw_key_releases(bool on) {
@@ -261,13 +268,14 @@ class XTestKeyboard final : public Keyboard {
 
     // Waits until the user has let go of every key but the modifiers (those are released
     // for them), so that the hotkey's grab has ended before anything is typed.
-    void wait_for_held_keys() {
-        if (m_xi_opcode < 0 || m_gave_up_on_held_keys || held_keys().none())
-            return;
+    // True when it had to wait.
+    bool wait_for_held_keys(const KeyCodes& down) {
+        if (m_xi_opcode < 0 || m_gave_up_on_held_keys || without_modifiers(down).none())
+            return false;
         Display* display = m_display.get();
         select_raw_key_releases(true);
         // Asked again after selecting, so no release can fall between the two.
-        auto held = held_keys();
+        auto held = without_modifiers(keys_down());
         const auto deadline = std::chrono::steady_clock::now() + HELD_KEY_LIMIT;
         const bool released = held.none() || read_events_until(deadline, [&](XEvent& event) {
             XGenericEventCookie& cookie = event.xcookie;
@@ -287,17 +295,16 @@ class XTestKeyboard final : public Keyboard {
             m_gave_up_on_held_keys = true;
         select_raw_key_releases(false);
         XSync(display, False);
+        return true;
     }
 
     // Releases every modifier key that is down (the hotkey's Ctrl+Shift, typically) and any
     // latched modifier, so that the keys arrive as plain text.
-    [[nodiscard]] ErrorOr<void> release_held_modifiers() {
+    [[nodiscard]] ErrorOr<void> release_held_modifiers(const KeyCodes& down) {
         Display* display = m_display.get();
-        std::array<char, 32> down{};
-        XQueryKeymap(display, down.data());
         for (int i = 0; i < 8 * m_modifiers->max_keypermod; ++i) {
             const KeyCode code = m_modifiers->modifiermap[i];
-            if (code != 0 && (down[code / 8] & (1 << (code % 8))))
+            if (code != 0 && down[code])
                 XTestFakeKeyEvent(display, code, False, CurrentTime);
         }
         XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
