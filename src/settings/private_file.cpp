@@ -131,11 +131,7 @@ ErrorOr<void> replace(const std::filesystem::path& path, std::string_view conten
     TRY(create_folders(folder));
     tighten_folder(folder);
 
-    // Appended piece by piece: `"." + name` trips a false -Wrestrict in g++ 12 at -O3.
-    std::string temporary_name(".");
-    temporary_name += path.filename().string();
-    temporary_name += ".XXXXXX";
-    std::string pattern = (folder / temporary_name).string();
+    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return call_error("mkostemp", pattern, errno);

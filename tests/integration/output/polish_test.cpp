@@ -108,7 +108,7 @@ TEST_F(Polish, EveryFailureTypesTheBatchAndIsLoggedTwice) {
         {"trailing garbage", LocalHttpPeer::reply(200, "OK", R"({"text":"a"} x)"),
          "폴리시 응답 파싱 실패"},
         {"truncated",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"text\":\"cut"},
+         LocalHttpPeer::raw("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"text\":\"cut"),
          "폴리시 응답 파싱 실패"},
         {"huge",
          LocalHttpPeer::reply(200, "OK", "{\"text\":\"" + std::string(9u << 20, 'a') + "\"}"),
@@ -120,7 +120,7 @@ TEST_F(Polish, EveryFailureTypesTheBatchAndIsLoggedTwice) {
         {"error status with JSON",
          LocalHttpPeer::reply(401, "Unauthorized", R"({"detail":"토큰 만료"})"),
          R"(폴리시 서버 오류 401: {"detail":"토큰 만료"})"},
-        {"closed without reply", {""}, "폴리시 서버 요청 실패"},
+        {"closed without reply", LocalHttpPeer::raw(""), "폴리시 서버 요청 실패"},
     };
     std::string expected_app, expected_polish;
     for (const auto& c : cases) {

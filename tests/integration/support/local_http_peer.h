@@ -93,6 +93,9 @@ class LocalHttpPeer {
     }
 
     // A complete reply with a Content-Length.
+    // Bytes sent as they are (a broken or cut reply), then the connection is closed.
+    static Reply raw(std::string bytes) { return {std::move(bytes)}; }
+
     static Reply reply(int status, const std::string& reason, const std::string& body,
                        const std::string& content_type = "application/json") {
         return {"HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " +
