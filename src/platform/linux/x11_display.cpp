@@ -113,11 +113,17 @@ Window active_client_window(Display* display) {
             return window;
     }
 
+    return focus_or_ancestor(
+        display, [display](Window window) { return window_class(display, window).has_value(); });
+}
+
+Window focus_or_ancestor(Display* display, const std::function<bool(Window)>& accept) {
+    const Window root = DefaultRootWindow(display);
     Window focus = None;
     int revert_to = 0;
     XGetInputFocus(display, &focus, &revert_to);
     while (focus != None && focus != PointerRoot && focus != root) {
-        if (window_class(display, focus))
+        if (accept(focus))
             return focus;
         Window query_root = None;
         Window parent = None;

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ struct WindowProperty {
 [[nodiscard]] std::optional<WindowProperty> read_property(Display* display, Window window,
                                                           Atom property,
                                                           Atom type = AnyPropertyType);
+
+// The window with the input focus, or its nearest ancestor below the root, for which
+// `accept` holds; None when there is none. Errors are the caller's to catch.
+[[nodiscard]] Window focus_or_ancestor(Display* display, const std::function<bool(Window)>& accept);
 
 // The client window of the active application: _NET_ACTIVE_WINDOW, else the input focus
 // walked up to a window that has WM_CLASS. None when there is neither.

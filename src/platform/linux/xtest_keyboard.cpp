@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +22,7 @@
 
 #include "core/text.h"
 #include "platform/linux/spare_key_table.h"
+#include "platform/linux/x11_display.h"
 #include "platform/linux/x_request_errors.h"
 
 namespace quillet::platform::linux_desktop {
@@ -46,11 +46,6 @@ constexpr auto SETTLE_WITHOUT_PING = std::chrono::milliseconds(50);
 constexpr auto HELD_KEY_LIMIT = std::chrono::seconds(2);
 // How far ahead in the following text spare keys are prepared.
 constexpr std::size_t LOOK_AHEAD_CHARACTERS = 200;
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 struct KeyboardDescFree {
     void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
@@ -100,11 +95,10 @@ class XTestKeyboard final : public Keyboard {
 
     ErrorOr<void> open() override {
         close();
-        const char* name = std::getenv("DISPLAY");
-        DisplayPtr display(XOpenDisplay(nullptr));
-        if (!display)
-            return Error(NO_CONNECTION, std::string("XOpenDisplay: cannot open display \"") +
-                                            (name ? name : "") + "\"");
+        auto opened = open_display();
+        if (opened.is_error())
+            return Error(NO_CONNECTION, opened.release_error());
+        DisplayPtr display = opened.release_value();
         int event_base, error_base, major, minor;
         if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
             return Error(NO_PERMISSION, "XTestQueryExtension: the X server offers no XTEST");
@@ -455,32 +449,21 @@ class XTestKeyboard final : public Keyboard {
         return check("XkbChangeMap");
     }
 
-    // The client window that has the keyboard focus, when it answers pings.
+    // The client window that has the keyboard focus (the first one up from the focus that
+    // names its protocols), when it answers pings.
     [[nodiscard]] Window focused_client() {
         Display* display = m_display.get();
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        const Window root = DefaultRootWindow(display);
-        while (focus != None && focus != PointerRoot && focus != root) {
+        bool pings = false;
+        const Window client = focus_or_ancestor(display, [&](Window window) {
             Atom* protocols = nullptr;
             int count = 0;
-            if (XGetWMProtocols(display, focus, &protocols, &count)) {
-                std::unique_ptr<Atom, XFreeDeleter> owned(protocols);
-                const bool pings =
-                    std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
-                return pings ? focus : None;
-            }
-            Window parent = None, root_return = None;
-            Window* children = nullptr;
-            unsigned child_count = 0;
-            if (!XQueryTree(display, focus, &root_return, &parent, &children, &child_count))
-                return None;
-            if (children)
-                XFree(children);
-            focus = parent;
-        }
-        return None;
+            if (!XGetWMProtocols(display, window, &protocols, &count))
+                return false;
+            std::unique_ptr<Atom, XFreeDeleter> owned(protocols);
+            pings = std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
+            return true;
+        });
+        return pings ? client : None;
     }
 
     // Pings the focused window and waits for its answer: a window handles its events in
