@@ -29,10 +29,12 @@ from Xlib import display
 from Xlib.ext import xinput
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(HERE, "..", "..", "tests", "e2e", "dictation")
-sys.path.insert(0, E2E)
+TESTS = os.path.join(HERE, "..", "..", "tests")
+sys.path.insert(0, os.path.join(TESTS, "e2e", "dictation"))
+sys.path.insert(0, os.path.join(TESTS, "support"))
+from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
-from test_dictation import HOTKEY_KEYS, MICROPHONE, SNI_HOST, TextWindow, wait_for  # noqa: E402
+from test_dictation import HOTKEY_KEYS, MICROPHONE, TextWindow  # noqa: E402
 
 TOKEN = "bench-token"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -220,27 +222,21 @@ def main():
     speech = os.path.join(work, "speech.wav")
     subprocess.run(["espeak-ng", "-v", "en", "-w", speech, "hello quillet"], check=True, capture_output=True)
     tray_host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
-    runtime = os.path.join(work, "run")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_STATE_HOME=os.path.join(work, "state"), XDG_DATA_HOME=os.path.join(work, "data"),
-               PULSE_SERVER=out.strip().split("=", 1)[1])
-    env.pop("PULSE_RUNTIME_PATH", None)
-    log_path = os.path.join(work, "state", "quillet", "app.log")
+    home = ProgramHome(work, PULSE_SERVER=out.strip().split("=", 1)[1])
+    env = home.env
 
     words = [(f" word{i}" if i % 2 == 0 else f" 단어{i}") for i in range(options.tokens)]
     server = TokenStream(words)
-    os.makedirs(os.path.join(work, "config", "quillet"))
-    with open(os.path.join(work, "config", "quillet", "config.json"), "w", encoding="utf-8") as f:
+    os.makedirs(os.path.dirname(home.settings_path))
+    with open(home.settings_path, "w", encoding="utf-8") as f:
         json.dump({"server_url": server.url, "auth_token": TOKEN, "language_hints": ["ko"]}, f)
 
     def logged(message):
-        return message in [line.split("] ", 1)[-1] for line in read_text(log_path).splitlines()]
+        return message in home.log_messages()
 
     program, window = None, None
     try:
-        wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
-                 what="the test tray host")
+        wait_for_tray_host()
         program = subprocess.Popen([binary], env=env)
         wait_for(lambda: logged("트레이: 아이콘 표시"), timeout=60, what="the tray icon")
         time.sleep(5)
@@ -275,7 +271,7 @@ def main():
         if window:
             window.close()
         if program and program.poll() is None:
-            subprocess.run([sys.executable, SNI_HOST, "click", "종료"], env=env, check=False)
+            home.click_tray("종료")
             try:
                 program.wait(timeout=20)
             except subprocess.TimeoutExpired:

@@ -5,35 +5,23 @@ Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS of a private test desktop with a wind
 (tests/support/desktop.sh provides one). Usage: test_app_shell.py --binary PATH [unittest args]
 """
 import argparse
-import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from Xlib import X, Xatom, display, protocol
+from Xlib import X, display, protocol
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUPPORT = os.path.join(HERE, "..", "..", "support")
-SNI_HOST = os.path.join(SUPPORT, "sni_host.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
+
 BINARY = None
 SETTINGS_TITLE = "퀼렛 설정"
 LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] .*$")
-
-
-def wait_for(predicate, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class Desktop:
@@ -96,13 +84,8 @@ class ProgramHarness(unittest.TestCase):
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="quillet-e2e-")
-        runtime = os.path.join(self.home, "run")
-        os.mkdir(runtime, 0o700)
-        self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime,
-                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                        XDG_STATE_HOME=os.path.join(self.home, "state"),
-                        XDG_DATA_HOME=os.path.join(self.home, "data"))
-        self.log_path = os.path.join(self.home, "state", "quillet", "app.log")
+        self.program_home = ProgramHome(self.home)
+        self.env = self.program_home.env
         self.processes = []
 
     def tearDown(self):
@@ -125,26 +108,19 @@ class ProgramHarness(unittest.TestCase):
             f.write("{}")
 
     def log_lines(self):
-        try:
-            with open(self.log_path, encoding="utf-8") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self.program_home.log_lines()
 
     def log_messages(self):
-        return [line.split("] ", 1)[1] for line in self.log_lines()]
+        return self.program_home.log_messages()
 
     def tray(self):
-        out = subprocess.run([sys.executable, SNI_HOST, "describe"], capture_output=True, text=True, env=self.env)
-        items = json.loads(out.stdout) if out.returncode == 0 and out.stdout.strip() else []
-        return [item for item in items if item["id"].startswith("quillet")]
+        return self.program_home.tray_items()
 
     def wait_for_tray(self):
         return wait_for(self.tray, what="the tray icon")[0]
 
     def click_tray(self, label):
-        result = subprocess.run([sys.executable, SNI_HOST, "click", label], env=self.env)
-        self.assertEqual(result.returncode, 0, f"no tray menu item {label!r}")
+        self.assertTrue(self.program_home.click_tray(label), f"no tray menu item {label!r}")
 
     def settings_windows(self):
         return self.desktop.windows_titled(SETTINGS_TITLE)
@@ -163,8 +139,7 @@ class AppShellTest(ProgramHarness):
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
-        wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
-                 what="the test tray host")
+        wait_for_tray_host()
 
     @classmethod
     def tearDownClass(cls):

@@ -19,11 +19,12 @@ import unittest
 from Xlib import display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(TESTS, "support"))
+from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
 
-TESTS = os.path.join(HERE, "..", "..")
-SNI_HOST = os.path.join(TESTS, "support", "sni_host.py")
 MICROPHONE = os.path.join(TESTS, "support", "test_microphone.sh")
 TEXT_WINDOW = os.path.join(TESTS, "integration", "output", "text_window.py")
 SELECT_WINDOW = os.path.join(TESTS, "integration", "hotkey", "test_window.py")
@@ -37,17 +38,6 @@ SCRIPTED_TOKENS = [
 ]
 EXPECTED_TEXT = "안녕하세요 quillet dictation"
 HOTKEY_KEYS = "ctrl+shift+space"
-
-
-def wait_for(predicate, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class TextWindow:
@@ -108,8 +98,7 @@ class DictationTest(unittest.TestCase):
         subprocess.run(["espeak-ng", "-v", "en", "-w", cls.speech, "hello quillet dictation"], check=True,
                        capture_output=True)
         cls.host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
-        wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
-                 what="the test tray host")
+        wait_for_tray_host()
 
     @classmethod
     def tearDownClass(cls):
@@ -120,16 +109,10 @@ class DictationTest(unittest.TestCase):
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="home-", dir=self.work)
-        runtime = os.path.join(self.home, "run")
-        os.mkdir(runtime, 0o700)
-        self.env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime,
-                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                        XDG_STATE_HOME=os.path.join(self.home, "state"),
-                        XDG_DATA_HOME=os.path.join(self.home, "data"),
-                        PULSE_SERVER=self.pulse_server)
-        self.env.pop("PULSE_RUNTIME_PATH", None)
-        self.settings_path = os.path.join(self.home, "config", "quillet", "config.json")
-        self.log_path = os.path.join(self.home, "state", "quillet", "app.log")
+        self.program_home = ProgramHome(self.home, PULSE_SERVER=self.pulse_server)
+        self.env = self.program_home.env
+        self.settings_path = self.program_home.settings_path
+        self.log_path = self.program_home.log_path
         self.server = SttServer()
         self.server.tokens = SCRIPTED_TOKENS
         self.processes = []
@@ -170,23 +153,17 @@ class DictationTest(unittest.TestCase):
         self.assertEqual(subprocess.run([BINARY, *args], env=self.env, timeout=20).returncode, 0)
 
     def tray_items(self):
-        out = subprocess.run([sys.executable, SNI_HOST, "describe"], capture_output=True, text=True, env=self.env)
-        items = json.loads(out.stdout) if out.returncode == 0 and out.stdout.strip() else []
-        return [item for item in items if item["id"].startswith("quillet")]
+        return self.program_home.tray_items()
 
     def quit_program(self, process):
-        subprocess.run([sys.executable, SNI_HOST, "click", "종료"], env=self.env, check=True)
+        self.assertTrue(self.program_home.click_tray("종료"))
         self.assertEqual(process.wait(timeout=20), 0)
 
     def press_hotkey(self):
         subprocess.run(["xdotool", "key", "--clearmodifiers", HOTKEY_KEYS], check=True, env=self.env)
 
     def log_messages(self):
-        try:
-            with open(self.log_path, encoding="utf-8") as f:
-                return [line.split("] ", 1)[1] for line in f.read().splitlines()]
-        except FileNotFoundError:
-            return []
+        return self.program_home.log_messages()
 
     def wait_for_log(self, message, what=None):
         wait_for(lambda: message in self.log_messages(), what=what or f"log line {message!r}")
