@@ -5,20 +5,14 @@
 
 #include "app/settings_window.h"
 #include "app/tray_menu.h"
-#include "support/fake_desktop.h"
-#include "support/fake_shell.h"
-#include "support/scoped_env.h"
+#include "support/app_fixture.h"
 
 namespace quillet::app {
 namespace {
 
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public testing::AppFixture {
 protected:
-    void SetUp() override {
-        m_env.set("HOME", m_home.path().string());
-        m_env.unset("XDG_STATE_HOME");
-    }
     std::vector<std::string> log_messages() const {
         std::ifstream in(m_home.path() / ".local/state/quillet/app.log");
         std::vector<std::string> messages;
@@ -26,15 +20,6 @@ protected:
             messages.push_back(line.substr(line.find("] ") + 2));
         return messages;
     }
-
-    testing::TempFolder m_home;
-    testing::ScopedEnv m_env;
-    testing::FakeShell m_shell;
-    testing::NoTray m_tray;
-    testing::RecordingOpener m_opener;
-    testing::GrantedPermissions m_permissions;
-    Runtime m_runtime;
-    AppContext m_context{m_shell, m_tray, m_opener, m_permissions, m_runtime};
 };
 
 TEST_F(Lifecycle, SettingsWindowIsCreatedOnceThenBroughtForward) {

@@ -7,9 +7,7 @@
 #include "app/overlay_window.h"
 #include "dictation/overlay_state.h"
 #include "settings/config_store.h"
-#include "support/fake_desktop.h"
-#include "support/fake_shell.h"
-#include "support/scoped_env.h"
+#include "support/app_fixture.h"
 
 namespace quillet::app {
 namespace {
@@ -63,12 +61,10 @@ TEST(OverlayLevel, FallsByAFifthAndJumpsToPeaks) {
 }
 
 
-class Commands : public ::testing::Test {
+class Commands : public testing::AppFixture {
 protected:
     void SetUp() override {
-        m_env.set("HOME", m_home.path().string());
-        m_env.unset("XDG_CONFIG_HOME");
-        m_env.unset("XDG_STATE_HOME");
+        AppFixture::SetUp();
         register_commands(m_dispatcher, m_context);
         dictation::OVERLAY_APP.set(std::nullopt);
         dictation::PENDING_NOTICE.set(std::nullopt);
@@ -81,14 +77,6 @@ protected:
         return result.get();
     }
 
-    testing::TempFolder m_home;
-    testing::ScopedEnv m_env;
-    testing::FakeShell m_shell;
-    testing::NoTray m_tray;
-    testing::RecordingOpener m_opener;
-    testing::GrantedPermissions m_permissions;
-    Runtime m_runtime;
-    AppContext m_context{m_shell, m_tray, m_opener, m_permissions, m_runtime};
     CommandDispatcher m_dispatcher{m_runtime};
 };
 
