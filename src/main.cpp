@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/background_tasks.h"
 #include "core/app_identity.h"
 #include "core/embedded_files.h"
 #include "platform/linux/linux_platform.h"
@@ -39,5 +40,7 @@ int main(int argc, char** argv) {
         }
     }
     auto builder = quillet::platform::linux_desktop::create_platform_builder(argc, argv, quillet::embedded_files());
-    return quillet::app::run(*builder, args);
+    quillet::app::StartupServices services;
+    services.start_background_tasks = quillet::app::start_background_tasks;
+    return quillet::app::run(*builder, args, services);
 }

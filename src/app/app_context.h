@@ -4,6 +4,7 @@
 #include "platform/audio_input.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "services/notice_board.h"
 
 namespace quillet::app {
 
@@ -22,6 +23,8 @@ struct AppContext {
     platform::Keyboard* keyboard = nullptr;
     // Handles the registered hotkey's presses (set once start-up has built it).
     platform::ShortcutHandler hotkey_handler;
+    // The latest notices, shared by the notice task and the pages' command.
+    services::NoticeBoard notices;
 };
 
 }  // namespace quillet::app

@@ -12,5 +12,7 @@ void register_commands(CommandDispatcher& dispatcher, AppContext& context);
 void register_config_commands(CommandDispatcher& dispatcher, AppContext& context);
 void register_overlay_commands(CommandDispatcher& dispatcher, AppContext& context);
 void register_shell_commands(CommandDispatcher& dispatcher, AppContext& context);
+void register_account_commands(CommandDispatcher& dispatcher, AppContext& context);
+void register_service_commands(CommandDispatcher& dispatcher, AppContext& context);
 
 }  // namespace quillet::app

@@ -62,6 +62,21 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        if (auto decoded = decode_utf8(text, offset)) {
+            out.append(text.substr(offset, decoded->length));
+            offset += decoded->length;
+        } else {
+            append_utf8(out, U'\uFFFD');
+            ++offset;
+        }
+    }
+    return out;
+}
+
 std::string_view trim_start(std::string_view text) {
     std::size_t offset = 0;
     while (auto decoded = decode_utf8(text, offset)) {

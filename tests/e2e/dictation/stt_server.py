@@ -9,6 +9,8 @@ end-of-audio marker). What the server does is chosen per test with `mode`:
             answer the end-of-audio marker with {"finished": true}
   "close"   after the configuration frame, close with `close_code` and `close_reason`
   "refuse"  answer the upgrade with `refuse_status` (e.g. "401 Unauthorized")
+
+Plain HTTP requests on the same port are answered by `http_handler` when a test sets one.
 """
 import base64
 import hashlib
@@ -44,6 +46,9 @@ class SttServer:
         self.close_reason = "expired"
         self.refuse_status = "401 Unauthorized"
         self.connections = []
+        # Plain HTTP requests (no WebSocket upgrade) go here when it is set:
+        # (method, target, headers, body) -> (status, headers, body bytes).
+        self.http_handler = None
         self.changed = threading.Condition()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -106,6 +111,9 @@ class SttServer:
                 break
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
+        if headers.get("upgrade", "").lower() != "websocket" and self.http_handler:
+            self._answer_http(sock, reader, request, headers)
+            return
         connection = Connection(request[1] if len(request) > 1 else "")
         with self.changed:
             self.connections.append(connection)
@@ -114,6 +122,15 @@ class SttServer:
             self._converse(sock, reader, connection, headers)
         finally:
             connection.closed = True
+
+    def _answer_http(self, sock, reader, request, headers):
+        body = self._read_exact(reader, int(headers.get("content-length", "0") or 0))
+        method, target = (request + ["", ""])[:2]
+        status, reply_headers, reply = self.http_handler(method, target, headers, body)
+        head = f"HTTP/1.1 {status}\r\nContent-Length: {len(reply)}\r\nConnection: close\r\n"
+        head += "".join(f"{name}: {value}\r\n" for name, value in reply_headers.items())
+        sock.sendall(head.encode("utf-8") + b"\r\n" + reply)
+        self._notify()
 
     def _converse(self, sock, reader, connection, headers):
         if self.mode == "refuse":

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/server_json.h"
+
+namespace quillet::services {
+namespace {
+
+TEST(ServerJson, KeepsTheServersMemberOrderAndRefusesWhatCannotBePrinted) {
+    auto reply = parse_reply(R"({"z":1,"a":{"y":[],"b":"한"}})");
+    ASSERT_FALSE(reply.is_error());
+    EXPECT_EQ(compact_json(reply.value()), R"({"z":1,"a":{"y":[],"b":"한"}})");
+
+    for (const std::string& body :
+         {std::string("<html>"), std::string(""), std::string("{} x"), std::string("\"\xff\""),
+          std::string(100000, '[') + std::string(100000, ']')}) {
+        SCOPED_TRACE(body.substr(0, 20));
+        EXPECT_TRUE(parse_reply(body).is_error());
+    }
+    const std::string deep_enough = std::string(512, '[') + std::string(512, ']');
+    EXPECT_FALSE(parse_reply(deep_enough).is_error());
+}
+
+TEST(ServerJson, CompactTextReplacesInvalidUtf8) {
+    EXPECT_EQ(compact_json(json::OrderedJson{{"document", "a\xff한"}}),
+              "{\"document\":\"a\uFFFD한\"}");
+}
+
+}  // namespace
+}  // namespace quillet::services
