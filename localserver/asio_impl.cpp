@@ -1,0 +1,3 @@
+// The stand-in's own compiled Asio and Beast (it links nothing of the client).
+#include <boost/asio/impl/src.hpp>
+#include <boost/beast/src.hpp>
