@@ -266,7 +266,10 @@
 
     // -- purpose
     function selectPurpose(value) {
-      $('purpose').value = value;
+      const select = $('purpose');
+      // A purpose this page has no card for is kept as it was loaded.
+      if (!Array.from(select.options).some((option) => option.value === value)) select.add(new Option(value, value));
+      select.value = value;
       for (const card of document.querySelectorAll('.purpose-card')) {
         const selected = card.dataset.value === value;
         card.dataset.selected = String(selected);

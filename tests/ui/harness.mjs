@@ -140,7 +140,9 @@ export async function openPage(options = {}) {
   const consoleErrors = [];
   page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
   page.on('pageerror', (e) => consoleErrors.push('pageerror: ' + e.message));
-  await page.clock.install({time});
+  // Paused: timers fire only when a test advances the clock.
+  await page.clock.install({time: new Date(time.getTime() - 1000)});
+  await page.clock.pauseAt(time);
   await page.addInitScript(({storage}) => {
     for (const [k, v] of Object.entries(storage)) window.localStorage.setItem(k, v);
   }, {storage});
@@ -155,6 +157,7 @@ export async function openPage(options = {}) {
     fire: async (event, payload) => { await page.evaluate(([e, p]) => window.__bridge.fire(e, p), [event, payload]); await settle(page); },
     reply: (command, outcome) => page.evaluate(([c, o]) => { window.__bridge.replies[c] = o; }, [command, outcome]),
     release: async (command, outcome) => { await page.evaluate(([c, o]) => window.__bridge.settle(c, o), [command, outcome]); await settle(page); },
+    tab: (name) => page.click(`[data-tab="${name}"]`),
     text: (selector) => page.locator(selector).textContent(),
     visible: (selector) => page.locator(selector).isVisible(),
     advance: async (ms) => { await page.clock.runFor(ms); await settle(page); },
