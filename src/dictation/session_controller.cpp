@@ -38,17 +38,18 @@ constexpr auto OUTPUT_END_LIMIT = 5s;
 
 std::atomic<std::uint64_t> NEXT_SESSION_ID{1};
 
+// The notices point at the tray icon, where this desktop keeps the program.
 std::string_view config_notice(settings::ConfigError::Kind kind) {
     switch (kind) {
     case settings::ConfigError::Kind::NotFound:
-        return "설정을 찾지 못했어요. 메뉴바의 퀼렛를 열어 설정해 주세요.";
+        return "설정을 찾지 못했어요. 트레이의 퀼렛를 열어 설정해 주세요.";
     case settings::ConfigError::Kind::MissingCredentials:
         return "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.";
     case settings::ConfigError::Kind::Parse:
     case settings::ConfigError::Kind::Io:
         break;
     }
-    return "설정을 읽지 못했어요. 메뉴바에서 설정을 다시 저장해 주세요.";
+    return "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.";
 }
 
 // A task of the session that can be awaited with a time limit and cancelled after it.

@@ -245,7 +245,7 @@ class DictationTest(unittest.TestCase):
 
     def test_start_notices_for_missing_settings_and_missing_sign_in(self):
         cases = [
-            ("missing settings file", None, "설정을 찾지 못했어요. 메뉴바의 퀼렛를 열어 설정해 주세요."),
+            ("missing settings file", None, "설정을 찾지 못했어요. 트레이의 퀼렛를 열어 설정해 주세요."),
             ("empty token", "", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요."),
         ]
         for name, token, notice in cases:

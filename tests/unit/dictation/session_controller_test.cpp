@@ -108,15 +108,15 @@ TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
         const char* log_prefix;
     };
     const Case cases[] = {
-        {"no file", std::nullopt, "설정을 찾지 못했어요. 메뉴바의 퀼렛를 열어 설정해 주세요.", "config load 실패: "},
+        {"no file", std::nullopt, "설정을 찾지 못했어요. 트레이의 퀼렛를 열어 설정해 주세요.", "config load 실패: "},
         {"empty token", R"({"auth_token": ""})", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.",
          "config load 실패: "},
         {"blank token", R"({"auth_token": "  "})", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.",
          "config load 실패: "},
-        {"broken file", R"({"auth_token": "t",)", "설정을 읽지 못했어요. 메뉴바에서 설정을 다시 저장해 주세요.",
+        {"broken file", R"({"auth_token": "t",)", "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.",
          "config load 실패: 설정 파일 파싱 실패: "},
         {"wrong type", R"({"auth_token": "t", "terms": "x"})",
-         "설정을 읽지 못했어요. 메뉴바에서 설정을 다시 저장해 주세요.", "config load 실패: 설정 파일 파싱 실패: "},
+         "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.", "config load 실패: 설정 파일 파싱 실패: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
