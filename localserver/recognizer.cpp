@@ -104,7 +104,15 @@ RecognitionEvents Recognizer::feed(std::span<const std::int16_t> samples) {
     RecognitionEvents events;
     if (samples.empty())
         return events;
-    ps_process_raw(m_decoder->decoder, samples.data(), samples.size(), FALSE, FALSE);
+    // Digital silence (a virtual microphone, synthetic speech) derails the recogniser's noise
+    // and level estimates; a faint, fixed noise floor like a real microphone's keeps them sane.
+    m_dithered.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        m_noise = m_noise * 1664525u + 1013904223u;
+        const int noise = static_cast<int>((m_noise >> 24) & 0xFF) - 128;
+        m_dithered[i] = static_cast<std::int16_t>(std::clamp(samples[i] + noise, -32768, 32767));
+    }
+    ps_process_raw(m_decoder->decoder, m_dithered.data(), m_dithered.size(), FALSE, FALSE);
     m_samples += samples.size();
     const bool in_speech = ps_get_in_speech(m_decoder->decoder) != 0;
     if (m_in_speech && !in_speech) {

@@ -53,6 +53,8 @@ class Recognizer {
     bool m_in_speech = false;
     std::string m_last_partial;
     std::uint64_t m_samples_at_partial = 0;
+    std::vector<std::int16_t> m_dithered;
+    std::uint32_t m_noise = 12345;
 };
 
 // At most `capacity` recognisers, made on first need and reused; a session that finds them
