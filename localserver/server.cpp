@@ -180,6 +180,10 @@ asio::awaitable<void> serve_connection(State& state, tcp::socket socket) {
                 co_return;
             if (target.substr(0, target.find('?')) != "/stt" ||
                 !state.accounts.is_session(query_value(target, "token"))) {
+                // The client's configuration is read first, so that it meets the close, not a
+                // connection already gone.
+                beast::flat_buffer ignored;
+                (void)co_await ws.async_read(ignored, as_result);
                 (void)co_await ws.async_close(
                     websocket::close_reason(static_cast<websocket::close_code>(4001),
                                             "unauthorized"),

@@ -155,6 +155,7 @@ class BadInput(unittest.TestCase):
     def test_unknown_token_is_closed_with_4001(self):
         client = Client(self.port, "/stt?token=never-issued")
         self.assertEqual(client.status, 101)
+        client.text(json.dumps(CONFIG))
         opcode, payload = client.read()
         self.assertEqual(opcode, 8)
         self.assertEqual(struct.unpack(">H", payload[:2])[0], 4001)

@@ -10,7 +10,8 @@ end-of-audio marker). What the server does is chosen per test with `mode`:
   "close"   after the configuration frame, close with `close_code` and `close_reason`
   "refuse"  answer the upgrade with `refuse_status` (e.g. "401 Unauthorized")
 
-Plain HTTP requests on the same port are answered by `http_handler` when a test sets one.
+Plain HTTP requests on the same port are answered by `http_handler` when a test sets one, else
+with a 404; they are not counted as connections.
 """
 import base64
 import hashlib
@@ -111,7 +112,8 @@ class SttServer:
                 break
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
-        if headers.get("upgrade", "").lower() != "websocket" and self.http_handler:
+        if headers.get("upgrade", "").lower() != "websocket":
+            # Plain HTTP (the pages ask for notices, for one) is no speech connection.
             self._answer_http(sock, reader, request, headers)
             return
         connection = Connection(request[1] if len(request) > 1 else "")
@@ -126,7 +128,8 @@ class SttServer:
     def _answer_http(self, sock, reader, request, headers):
         body = self._read_exact(reader, int(headers.get("content-length", "0") or 0))
         method, target = (request + ["", ""])[:2]
-        status, reply_headers, reply = self.http_handler(method, target, headers, body)
+        handler = self.http_handler or (lambda *_: ("404 Not Found", {}, b""))
+        status, reply_headers, reply = handler(method, target, headers, body)
         head = f"HTTP/1.1 {status}\r\nContent-Length: {len(reply)}\r\nConnection: close\r\n"
         head += "".join(f"{name}: {value}\r\n" for name, value in reply_headers.items())
         sock.sendall(head.encode("utf-8") + b"\r\n" + reply)
