@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""The pages in the running program: the settings window is found and operated through AT-SPI (its
+controls have roles and names), the hotkey is changed and saved, the settings file holds it and the
+new key combination starts a dictation; the indicator's wheel changes the saved opacity.
+
+Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS of a private test desktop with a window manager
+(tests/support/desktop.sh provides one). Usage: test_pages_in_program.py --binary PATH [unittest args]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(TESTS, "e2e", "dictation"))
+sys.path.insert(0, os.path.join(TESTS, "support"))
+from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
+from stt_server import SttServer  # noqa: E402
+from test_dictation import TextWindow  # noqa: E402
+
+MICROPHONE = os.path.join(TESTS, "support", "test_microphone.sh")
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+BINARY = None
+
+
+def nodes(node, depth=0):
+    """Every accessible below `node`, depth first."""
+    try:
+        count = node.get_child_count()
+    except Exception:  # noqa: BLE001 - a node can vanish while the page changes
+        return
+    for index in range(count):
+        child = node.get_child_at_index(index)
+        if child is None:
+            continue
+        yield child
+        if depth < 60:
+            yield from nodes(child, depth + 1)
+
+
+def find(role, name=None, where=None):
+    for node in nodes(where or Atspi.get_desktop(0)):
+        try:
+            if node.get_role_name() == role and (name is None or node.get_name() == name):
+                return node
+        except Exception:  # noqa: BLE001
+            continue
+    return None
+
+
+def press(node):
+    action = node.get_action_iface()
+    for index in range(action.get_n_actions()):
+        if action.get_action_name(index) in ("click", "press", "activate", "jump"):
+            return action.do_action(index)
+    return action.do_action(0)
+
+
+class PagesInProgram(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quillet-e2e-pages-")
+        self.processes = []
+        if os.path.exists(BUS_LAUNCHER):
+            self.start([BUS_LAUNCHER, "--launch-immediately"])
+        self.start([sys.executable, SNI_HOST, "serve"])
+        wait_for_tray_host()
+        self.mic_dir = os.path.join(self.work, "mic")
+        out = subprocess.run([MICROPHONE, "start", self.mic_dir], check=True, capture_output=True, text=True).stdout
+        self.server = SttServer()
+        self.server.mode = "greet"
+        self.server.tokens = []
+        self.home = ProgramHome(os.path.join(self.work, "home"), PULSE_SERVER=out.strip().split("=", 1)[1],
+                                GTK_A11Y="atspi")
+        os.makedirs(os.path.dirname(self.home.settings_path), exist_ok=True)
+        with open(self.home.settings_path, "w", encoding="utf-8") as f:
+            json.dump({"server_url": self.server.url, "auth_token": "pages-token", "language_hints": ["ko"]}, f)
+
+    def tearDown(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        subprocess.run([MICROPHONE, "stop", self.mic_dir], check=False)
+        self.server.close()
+        sys.stderr.write(f"app.log of {self.id()}:\n" + "\n".join(self.home.log_messages()) + "\n")
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def start(self, command, **kwargs):
+        process = subprocess.Popen(command, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def settings(self):
+        with open(self.home.settings_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_change_the_hotkey_save_and_use_it_then_wheel_the_indicator(self):
+        self.start([BINARY], env=self.home.env)
+        wait_for(self.home.tray_items, timeout=60, what="the tray icon")
+        subprocess.run([BINARY, "--settings"], env=self.home.env, timeout=20, check=True)
+
+        tab = wait_for(lambda: find("page tab", "단축키"), timeout=30, what="the 단축키 tab over AT-SPI")
+        press(tab)
+        field = wait_for(lambda: next((n for n in nodes(Atspi.get_desktop(0)) if n.get_role_name() == "entry"
+                                       and n.get_text_iface() is not None
+                                       and "CmdOrCtrl" in Atspi.Text.get_text(n, 0, -1)), None),
+                         what="the hotkey field")
+        Atspi.Component.grab_focus(field)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], env=self.home.env, check=True)
+        subprocess.run(["xdotool", "type", "--clearmodifiers", "Alt+K"], env=self.home.env, check=True)
+        wait_for(lambda: Atspi.Text.get_text(field, 0, -1) == "Alt+K", what="the typed hotkey")
+        press(find("push button", "저장"))
+        wait_for(lambda: self.settings().get("hotkey") == "Alt+K", what="the saved hotkey")
+        self.assertEqual(self.settings()["auth_token"], "pages-token", "a save keeps the token")
+
+        # The new combination starts a dictation; the old one no longer does.
+        window = TextWindow(self.home.env)
+        self.addCleanup(window.close)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+space"], env=self.home.env, check=True)
+        time.sleep(0.7)
+        self.assertNotIn("받아쓰기 시작", self.home.log_messages())
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+k"], env=self.home.env, check=True)
+        wait_for(lambda: "받아쓰기 시작" in self.home.log_messages(), what="a dictation started by Alt+K")
+        self.server.wait(lambda: self.server.connections, what="the speech connection")
+
+        # The wheel over the indicator (top right of the screen) makes it more opaque.
+        before = self.settings().get("indicator_opacity", 30)
+        for x in (1000, 1080, 1100):
+            subprocess.run(["xdotool", "mousemove", str(x), "60"], env=self.home.env, check=True)
+            time.sleep(0.2)  # the page takes the wheel once the pointer has entered and moved
+        subprocess.run(["xdotool", "click", "--delay", "200", "--repeat", "2", "4"], env=self.home.env, check=True)
+        wait_for(lambda: self.settings().get("indicator_opacity", 30) > before, what="the wheeled opacity")
+        time.sleep(0.6)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+k"], env=self.home.env, check=True)
+        wait_for(lambda: "받아쓰기 종료(수동 토글)" in self.home.log_messages(), what="the dictation to end")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    options, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(options.binary)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
