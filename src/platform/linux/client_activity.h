@@ -1,0 +1,37 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::platform::linux_desktop {
+
+// What /proc shows of a process at one moment: each thread's state letter and wait channel,
+// and the unread bytes on each of its Unix sockets.
+struct ProcessSample {
+    struct Thread {
+        char state = '?';
+        std::string wait_channel;  // empty when the kernel does not say
+        bool main = false;
+    };
+    std::vector<Thread> threads;
+    std::vector<unsigned> socket_queues;
+};
+
+// True when the process has read everything its sockets hold and its main thread sleeps
+// waiting for more: an X client in that state has handled every event sent to it. A client
+// that is running, or sleeps on anything but a poll (a full pipe, a disk), may still hold
+// events it read but has not handled.
+[[nodiscard]] bool waits_for_input(const ProcessSample& sample);
+
+// The process of the local X client that created `window`, asked of the server itself
+// (X-Resource), so a remote client or a server without the extension gives nothing.
+[[nodiscard]] std::optional<pid_t> local_client_pid(Display* display, Window window);
+
+// Reads the sample; nothing when the process is gone or not ours to look at.
+[[nodiscard]] std::optional<ProcessSample> sample_process(pid_t pid);
+
+}  // namespace quillet::platform::linux_desktop
