@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -69,8 +70,13 @@ struct FdClose {
     }
 };
 
-// One sock_diag query: the receive queue of the Unix socket with this inode.
-std::optional<unsigned> unix_socket_queue(int netlink, unsigned inode) {
+struct UnixSocketState {
+    unsigned queued = 0;
+    unsigned peer = 0;  // the other end's inode, 0 when unknown
+};
+
+// One sock_diag query about the Unix socket with this inode: its unread bytes and its peer.
+std::optional<UnixSocketState> unix_socket_state(int netlink, unsigned inode) {
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -81,7 +87,7 @@ std::optional<unsigned> unix_socket_queue(int netlink, unsigned inode) {
     message.request.sdiag_family = AF_UNIX;
     message.request.udiag_states = ~0u;
     message.request.udiag_ino = inode;
-    message.request.udiag_show = UDIAG_SHOW_RQLEN;
+    message.request.udiag_show = UDIAG_SHOW_RQLEN | UDIAG_SHOW_PEER;
     message.request.udiag_cookie[0] = message.request.udiag_cookie[1] = ~0u;
     if (::send(netlink, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
         return std::nullopt;
@@ -94,15 +100,22 @@ std::optional<unsigned> unix_socket_queue(int netlink, unsigned inode) {
         return std::nullopt;
     auto* reply = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
     int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *reply));
+    std::optional<UnixSocketState> state;
     for (auto* attribute = reinterpret_cast<rtattr*>(reply + 1); RTA_OK(attribute, left);
          attribute = RTA_NEXT(attribute, left)) {
         if (attribute->rta_type == UNIX_DIAG_RQLEN) {
             unix_diag_rqlen lengths{};
             std::memcpy(&lengths, RTA_DATA(attribute), sizeof lengths);
-            return lengths.udiag_rqueue;
+            state = state.value_or(UnixSocketState{});
+            state->queued = lengths.udiag_rqueue;
+        } else if (attribute->rta_type == UNIX_DIAG_PEER) {
+            std::uint32_t peer = 0;
+            std::memcpy(&peer, RTA_DATA(attribute), sizeof peer);
+            state = state.value_or(UnixSocketState{});
+            state->peer = peer;
         }
     }
-    return std::nullopt;
+    return state;
 }
 
 std::string read_first_line(const std::string& path) {
@@ -153,8 +166,15 @@ std::optional<ProcessSample> sample_process(pid_t pid) {
             continue;
         const unsigned inode = static_cast<unsigned>(std::stoul(std::string(name.substr(8))));
         // Sockets of other families (TCP, netlink) are not found and carry no X events.
-        if (auto queued = unix_socket_queue(*netlink, inode))
-            sample.socket_queues.push_back(*queued);
+        const auto state = unix_socket_state(*netlink, inode);
+        if (!state)
+            continue;
+        sample.socket_queues.push_back(state->queued);
+        // A request the other end (the X server) has not read yet may be awaiting its reply.
+        if (state->peer != 0) {
+            if (const auto peer = unix_socket_state(*netlink, state->peer))
+                sample.socket_queues.push_back(peer->queued);
+        }
     }
     return sample;
 }

@@ -10,7 +10,7 @@
 namespace quillet::platform::linux_desktop {
 
 // What /proc shows of a process at one moment: each thread's state letter and wait channel,
-// and the unread bytes on each of its Unix sockets.
+// and the unread bytes on each of its Unix sockets, both ways.
 struct ProcessSample {
     struct Thread {
         char state = '?';
@@ -21,10 +21,10 @@ struct ProcessSample {
     std::vector<unsigned> socket_queues;
 };
 
-// True when the process has read everything its sockets hold and its main thread sleeps
-// waiting for more: an X client in that state has handled every event sent to it. A client
-// that is running, or sleeps on anything but a poll (a full pipe, a disk), may still hold
-// events it read but has not handled.
+// True when the process has read everything its sockets hold, the other ends have read all it
+// sent, and its main thread sleeps in a poll. A client that is running, or sleeps on anything
+// but a poll (a full pipe, a disk), may still hold events it read but has not handled. Xlib
+// also polls while it awaits a reply, so one sample proves nothing alone: see the caller.
 [[nodiscard]] bool waits_for_input(const ProcessSample& sample);
 
 // The process of the local X client that created `window`, asked of the server itself

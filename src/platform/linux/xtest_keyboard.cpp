@@ -540,24 +540,32 @@ class XTestKeyboard final : public Keyboard {
     }
 
     // Waits until the client's process has read all its sockets hold and sleeps in a poll,
-    // seen twice in a row. Xlib clients look a key up when they handle it, with the keymap of
-    // the last change they *read*, so reading alone proves nothing; sleeping with nothing
-    // left to read does. False when it does not settle in time or cannot be watched.
+    // before and after a round trip of ours. Xlib clients look a key up when they handle it,
+    // refreshing the keymap then from the server, so reading alone proves nothing. A client
+    // awaiting a reply also sleeps in a poll; the round trip lets the server answer (its
+    // request was read and handled before ours, or is still unread and seen). False when it
+    // does not settle in time or cannot be watched.
     bool wait_until_settled(pid_t pid) {
-        // The second round trip starts after the server has written out, to every client,
-        // what the first one's dispatch produced: our keys are then in the client's socket.
+        // Two round trips: the second starts after the server has written out, to every
+        // client, what the first one's dispatch produced, such as our keys.
         XSync(m_display.get(), False);
         XSync(m_display.get(), False);
         const auto deadline = std::chrono::steady_clock::now() + SETTLE_LIMIT;
-        int quiet = 0;
+        bool quiet_before = false;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto sample = sample_process(pid);
             if (!sample)
                 return false;
-            quiet = waits_for_input(*sample) ? quiet + 1 : 0;
-            if (quiet == 2)
+            const bool quiet = waits_for_input(*sample);
+            if (quiet && quiet_before)
                 return true;
-            std::this_thread::sleep_for(SETTLE_POLL);
+            quiet_before = quiet;
+            if (quiet) {
+                XSync(m_display.get(), False);
+                XSync(m_display.get(), False);
+            } else {
+                std::this_thread::sleep_for(SETTLE_POLL);
+            }
         }
         return false;
     }
