@@ -44,7 +44,8 @@ constexpr auto PING_LIMIT = std::chrono::seconds(1);
 constexpr auto SETTLE_LIMIT = std::chrono::seconds(2);
 // How often /proc is looked at while a client settles.
 constexpr auto SETTLE_POLL = std::chrono::milliseconds(1);
-// Remote clients neither answer pings nor can be watched: a pause is all that is left.
+// A client that neither answers pings nor can be watched (remote, or never idle) gets this
+// pause; only these clients can still lose characters on a busy machine.
 constexpr auto SETTLE_BLIND = std::chrono::milliseconds(50);
 // How long typing waits for keys the user still holds, at most once per job. While the
 // hotkey's key is down its passive grab is active and every key event goes to the grabbing
@@ -391,8 +392,8 @@ class XTestKeyboard final : public Keyboard {
                                           const std::vector<KeySym>& later) {
         const auto changed = m_spares.place(now, later);
         if (!changed.empty()) {
-            // Windows look keys up in the keymap only when they read them: keys already sent
-            // must be read before the spare keys change.
+            // Clients look keys up when they handle them, in the keymap they last fetched:
+            // keys already sent must be handled before the spare keys change.
             if (m_spare_keys_unread) {
                 sync_with_focus();
                 m_spare_keys_unread = false;
