@@ -42,6 +42,11 @@ bool waits_for_input(const ProcessSample& sample) {
     return true;
 }
 
+bool slept_throughout(const ProcessSample& before, const ProcessSample& after) {
+    return waits_for_input(before) && waits_for_input(after) &&
+           before.threads.size() == after.threads.size() && before.switches == after.switches;
+}
+
 std::optional<pid_t> local_client_pid(Display* display, Window window) {
     int event_base, error_base;
     if (!XResQueryExtension(display, &event_base, &error_base))
@@ -145,6 +150,12 @@ std::optional<ProcessSample> sample_process(pid_t pid) {
                 continue;
             sample.threads.push_back({stat[close + 2], read_first_line(task + "/wchan"),
                                       std::to_string(pid) == entry->d_name});
+            std::ifstream status(task + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("voluntary_ctxt_switches:") ||
+                    line.starts_with("nonvoluntary_ctxt_switches:"))
+                    sample.switches += std::stoull(line.substr(line.find(':') + 1));
+            }
         }
     }
     std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((base + "/fd").c_str()), ::closedir);

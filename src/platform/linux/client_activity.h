@@ -19,6 +19,8 @@ struct ProcessSample {
     };
     std::vector<Thread> threads;
     std::vector<unsigned> socket_queues;
+    // Context switches of all threads so far: unchanged means no thread has woken.
+    unsigned long long switches = 0;
 };
 
 // True when the process has read everything its sockets hold, the other ends have read all it
@@ -26,6 +28,11 @@ struct ProcessSample {
 // but a poll (a full pipe, a disk), may still hold events it read but has not handled. Xlib
 // also polls while it awaits a reply, so one sample proves nothing alone: see the caller.
 [[nodiscard]] bool waits_for_input(const ProcessSample& sample);
+
+// True when the process waited for input in both samples and no thread woke in between. With
+// round trips of ours between the samples, the X server has answered any request the client
+// made before: had it been waiting for a reply, the reply would have woken it.
+[[nodiscard]] bool slept_throughout(const ProcessSample& before, const ProcessSample& after);
 
 // The process of the local X client that created `window`, asked of the server itself
 // (X-Resource), so a remote client or a server without the extension gives nothing.

@@ -540,31 +540,30 @@ class XTestKeyboard final : public Keyboard {
         });
     }
 
-    // Waits until the client's process has read all its sockets hold and sleeps in a poll,
-    // before and after a round trip of ours. Xlib clients look a key up when they handle it,
-    // refreshing the keymap then from the server, so reading alone proves nothing. A client
-    // awaiting a reply also sleeps in a poll; the round trip lets the server answer (its
-    // request was read and handled before ours, or is still unread and seen). False when it
-    // does not settle in time or cannot be watched.
+    // Waits until the client's process sleeps in a poll with nothing to read, and stays
+    // asleep across two round trips of ours. Xlib clients look a key up when they handle it,
+    // refreshing the keymap then from the server, so having read the keys proves nothing; and
+    // a client awaiting a reply also sleeps in a poll, but the round trips make the server
+    // answer it, which wakes it. False when it does not settle in time or cannot be watched.
     bool wait_until_settled(pid_t pid) {
-        // Two round trips: the second starts after the server has written out, to every
-        // client, what the first one's dispatch produced, such as our keys.
+        // The second round trip starts after the server has written out, to every client,
+        // what the first one's dispatch produced, such as our keys.
         XSync(m_display.get(), False);
         XSync(m_display.get(), False);
         const auto deadline = std::chrono::steady_clock::now() + SETTLE_LIMIT;
-        bool quiet_before = false;
+        std::optional<ProcessSample> before;
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto sample = sample_process(pid);
+            auto sample = sample_process(pid);
             if (!sample)
                 return false;
-            const bool quiet = waits_for_input(*sample);
-            if (quiet && quiet_before)
+            if (before && slept_throughout(*before, *sample))
                 return true;
-            quiet_before = quiet;
-            if (quiet) {
+            if (waits_for_input(*sample)) {
+                before = std::move(sample);
                 XSync(m_display.get(), False);
                 XSync(m_display.get(), False);
             } else {
+                before.reset();
                 std::this_thread::sleep_for(SETTLE_POLL);
             }
         }

@@ -41,6 +41,22 @@ TEST(WaitsForInput, Table) {
         EXPECT_EQ(waits_for_input(c.sample), c.expected) << c.name;
 }
 
+TEST(SleptThroughout, NeedsBothSamplesWaitingAndNoWakeInBetween) {
+    const ProcessSample waiting{{{'S', "do_sys_poll", true}}, {0}, 40};
+    ProcessSample woke = waiting;
+    woke.switches = 41;
+    ProcessSample running = waiting;
+    running.threads[0].state = 'R';
+    ProcessSample new_thread = waiting;
+    new_thread.threads.push_back({'S', "futex_wait_queue", false});
+    EXPECT_TRUE(slept_throughout(waiting, waiting));
+    // Woken by a reply or an event and asleep again: it may have read keys meanwhile.
+    EXPECT_FALSE(slept_throughout(waiting, woke));
+    EXPECT_FALSE(slept_throughout(running, waiting));
+    EXPECT_FALSE(slept_throughout(waiting, running));
+    EXPECT_FALSE(slept_throughout(waiting, new_thread));
+}
+
 // A child process that holds one end of a socket pair but polls something else, optionally after
 // spinning for a while: bytes sent to it stay unread while it sleeps in poll.
 class PollingChild {
@@ -82,8 +98,10 @@ class PollingChild {
 bool settles_within(pid_t pid, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        auto sample = sample_process(pid);
-        if (sample && waits_for_input(*sample))
+        auto before = sample_process(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto after = sample_process(pid);
+        if (before && after && slept_throughout(*before, *after))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
