@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/linux/client_activity.h"
 #include "platform/linux/spare_key_table.h"
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x_request_errors.h"
@@ -35,11 +36,17 @@ constexpr const char* NO_CONNECTION =
     "no connection could be established: (failed creating event source)";
 constexpr const char* NO_EVENT = "failed creating event to enter the text";
 
-// How long the focused window may take to answer the ping that precedes a keymap change. A
-// window silent this long is taken as hung and not asked again during the job.
+// How long the focused window may take to answer a ping around a keymap change. A window
+// silent this long is taken as hung and not asked again during the job.
 constexpr auto PING_LIMIT = std::chrono::seconds(1);
-// Windows that cannot be pinged get this long to read the keys before their keymap changes.
-constexpr auto SETTLE_WITHOUT_PING = std::chrono::milliseconds(50);
+// How long a local client that cannot be pinged may take to handle the keys it was sent, as
+// seen in /proc. One that never settles (busy for its own reasons) is not watched again.
+constexpr auto SETTLE_LIMIT = std::chrono::seconds(2);
+// How often /proc is looked at while a client settles.
+constexpr auto SETTLE_POLL = std::chrono::milliseconds(1);
+// A client that neither answers pings nor can be watched (remote, or never idle) gets this
+// pause; only these clients can still lose characters on a busy machine.
+constexpr auto SETTLE_BLIND = std::chrono::milliseconds(50);
 // How long typing waits for keys the user still holds, at most once per job. While the
 // hotkey's key is down its passive grab is active and every key event goes to the grabbing
 // client, so keys typed then would never reach the focused window.
@@ -110,14 +117,17 @@ class XTestKeyboard final : public Keyboard {
         // Raw events reach every client that asks, grabs or not, from version 2.1 on.
         int xi_event, xi_error;
         int xi_major = 2, xi_minor = 2;
-        if (!XQueryExtension(display.get(), "XInputExtension", &m_xi_opcode, &xi_event, &xi_error) ||
+        if (!XQueryExtension(display.get(), "XInputExtension", &m_xi_opcode, &xi_event,
+                             &xi_error) ||
             XIQueryVersion(display.get(), &xi_major, &xi_minor) != Success || xi_minor < 1)
             m_xi_opcode = -1;
         XRequestErrors::watch(display.get());
         m_display = std::move(display);
         m_gave_up_on_held_keys = false;
-        // Answers to pings arrive as messages to the root window.
-        XSelectInput(m_display.get(), DefaultRootWindow(m_display.get()), SubstructureNotifyMask);
+        // Answers to pings arrive as messages to the root window, sent with either mask
+        // depending on the toolkit (Qt 5 uses StructureNotify, Chromium SubstructureNotify).
+        XSelectInput(m_display.get(), DefaultRootWindow(m_display.get()),
+                     StructureNotifyMask | SubstructureNotifyMask);
         m_wm_protocols = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
         m_net_wm_ping = XInternAtom(m_display.get(), "_NET_WM_PING", False);
         if (auto loaded = load_layout(); loaded.is_error()) {
@@ -164,7 +174,7 @@ class XTestKeyboard final : public Keyboard {
             // The last keys typed with spare keys must be read before the keys lose them.
             const auto keys = m_spares.occupied_keys();
             if (m_spare_keys_unread)
-                wait_until_focus_has_read();
+                sync_with_focus();
             m_spares.clear();
             (void)send_spare_keys(keys);
         }
@@ -180,6 +190,7 @@ class XTestKeyboard final : public Keyboard {
         m_spare_keys_unread = false;
         m_after_carriage_return = false;
         m_silent_window = None;
+        m_restless_pid = 0;
     }
 
   private:
@@ -271,19 +282,20 @@ class XTestKeyboard final : public Keyboard {
         // Asked again after selecting, so no release can fall between the two.
         auto held = without_modifiers(keys_down());
         const auto deadline = std::chrono::steady_clock::now() + HELD_KEY_LIMIT;
-        const bool released = held.none() || read_events_until(deadline, [&](XEvent& event) {
-            XGenericEventCookie& cookie = event.xcookie;
-            if (cookie.type == GenericEvent && cookie.extension == m_xi_opcode &&
-                XGetEventData(display, &cookie)) {
-                if (cookie.evtype == XI_RawKeyRelease) {
-                    const int code = static_cast<const XIRawEvent*>(cookie.data)->detail;
-                    if (code >= 0 && code < 256)
-                        held[code] = false;
+        const bool released =
+            held.none() || read_events_until(deadline, [&](XEvent& event) {
+                XGenericEventCookie& cookie = event.xcookie;
+                if (cookie.type == GenericEvent && cookie.extension == m_xi_opcode &&
+                    XGetEventData(display, &cookie)) {
+                    if (cookie.evtype == XI_RawKeyRelease) {
+                        const int code = static_cast<const XIRawEvent*>(cookie.data)->detail;
+                        if (code >= 0 && code < 256)
+                            held[code] = false;
+                    }
+                    XFreeEventData(display, &cookie);
                 }
-                XFreeEventData(display, &cookie);
-            }
-            return held.none();
-        });
+                return held.none();
+            });
         // A key stuck down (or a hotkey held on purpose) is waited for once per job.
         if (!released)
             m_gave_up_on_held_keys = true;
@@ -380,13 +392,16 @@ class XTestKeyboard final : public Keyboard {
                                           const std::vector<KeySym>& later) {
         const auto changed = m_spares.place(now, later);
         if (!changed.empty()) {
-            // Windows look keys up in the keymap only when they read them: keys already sent
-            // must be read before the spare keys change.
+            // Clients look keys up when they handle them, in the keymap they last fetched:
+            // keys already sent must be handled before the spare keys change.
             if (m_spare_keys_unread) {
-                wait_until_focus_has_read();
+                sync_with_focus();
                 m_spare_keys_unread = false;
             }
             TRY(send_spare_keys(changed));
+            // Some toolkits fetch the new keymap only when they handle the change (Qt), or
+            // after it (Chromium): a key sent before then is looked up in the old one.
+            sync_with_focus();
         }
         Display* display = m_display.get();
         for (const KeySym keysym : keysyms) {
@@ -449,33 +464,62 @@ class XTestKeyboard final : public Keyboard {
         return check("XkbChangeMap");
     }
 
-    // The client window that has the keyboard focus (the first one up from the focus that
-    // names its protocols), when it answers pings.
-    [[nodiscard]] Window focused_client() {
-        Display* display = m_display.get();
+    struct FocusedClient {
+        Window window = None;
         bool pings = false;
-        const Window client = focus_or_ancestor(display, [&](Window window) {
+    };
+
+    // The client window that has the keyboard focus: the first one up from the focus that
+    // names its protocols, else the focus itself.
+    [[nodiscard]] FocusedClient focused_client() {
+        Display* display = m_display.get();
+        FocusedClient found;
+        found.window = focus_or_ancestor(display, [&](Window window) {
             Atom* protocols = nullptr;
             int count = 0;
             if (!XGetWMProtocols(display, window, &protocols, &count))
                 return false;
             std::unique_ptr<Atom, XFreeDeleter> owned(protocols);
-            pings = std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
+            found.pings =
+                std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
             return true;
         });
-        return pings ? client : None;
+        if (found.window == None) {
+            int revert = 0;
+            XGetInputFocus(display, &found.window, &revert);
+            if (found.window == PointerRoot)
+                found.window = None;
+        }
+        return found;
     }
 
-    // Pings the focused window and waits for its answer: a window handles its events in
-    // order, so the answer means it has read every key sent before.
-    void wait_until_focus_has_read() {
+    // Returns once the focused client has handled every event sent to it so far (keys and
+    // keymap changes alike): by a ping it must answer, else by watching its process settle.
+    void sync_with_focus() {
         Display* display = m_display.get();
-        const Window target = focused_client();
+        const FocusedClient client = focused_client();
         (void)XRequestErrors::take(display);
-        if (target == None || target == m_silent_window) {
-            std::this_thread::sleep_for(SETTLE_WITHOUT_PING);
+        if (client.window == None)
             return;
+        if (client.pings && client.window != m_silent_window) {
+            if (ping(client.window))
+                return;
+            m_silent_window = client.window;
         }
+        const auto pid = local_client_pid(display, client.window);
+        (void)XRequestErrors::take(display);
+        if (pid && *pid != m_restless_pid) {
+            if (wait_until_settled(*pid))
+                return;
+            m_restless_pid = *pid;
+        }
+        std::this_thread::sleep_for(SETTLE_BLIND);
+    }
+
+    // A window handles its events in order, so its answer means it has handled every key and
+    // keymap change sent before. False when it does not answer in time.
+    bool ping(Window target) {
+        Display* display = m_display.get();
         const long token = static_cast<long>(++m_ping_serial);
         XEvent ping{};
         ping.xclient.type = ClientMessage;
@@ -489,13 +533,41 @@ class XTestKeyboard final : public Keyboard {
         XFlush(display);
 
         const auto deadline = std::chrono::steady_clock::now() + PING_LIMIT;
-        const bool answered = read_events_until(deadline, [&](const XEvent& event) {
+        return read_events_until(deadline, [&](const XEvent& event) {
             return event.type == ClientMessage && event.xclient.message_type == m_wm_protocols &&
                    static_cast<Atom>(event.xclient.data.l[0]) == m_net_wm_ping &&
                    event.xclient.data.l[1] == token;
         });
-        if (!answered)
-            m_silent_window = target;
+    }
+
+    // Waits until the client's process sleeps in a poll with nothing to read, and stays
+    // asleep across two round trips of ours. Xlib clients look a key up when they handle it,
+    // refreshing the keymap then from the server, so having read the keys proves nothing; and
+    // a client awaiting a reply also sleeps in a poll, but the round trips make the server
+    // answer it, which wakes it. False when it does not settle in time or cannot be watched.
+    bool wait_until_settled(pid_t pid) {
+        // The second round trip starts after the server has written out, to every client,
+        // what the first one's dispatch produced, such as our keys.
+        XSync(m_display.get(), False);
+        XSync(m_display.get(), False);
+        const auto deadline = std::chrono::steady_clock::now() + SETTLE_LIMIT;
+        std::optional<ProcessSample> before;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto sample = sample_process(pid);
+            if (!sample)
+                return false;
+            if (before && slept_throughout(*before, *sample))
+                return true;
+            if (waits_for_input(*sample)) {
+                before = std::move(sample);
+                XSync(m_display.get(), False);
+                XSync(m_display.get(), False);
+            } else {
+                before.reset();
+                std::this_thread::sleep_for(SETTLE_POLL);
+            }
+        }
+        return false;
     }
 
     // Reads this connection's events until `accept` takes one or `deadline` passes; true when
@@ -534,6 +606,7 @@ class XTestKeyboard final : public Keyboard {
     Atom m_wm_protocols = None;
     Atom m_net_wm_ping = None;
     Window m_silent_window = None;
+    pid_t m_restless_pid = 0;
     unsigned long m_ping_serial = 0;
     int m_xi_opcode = -1;
     bool m_gave_up_on_held_keys = false;

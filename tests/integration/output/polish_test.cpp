@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -225,15 +225,17 @@ TEST_F(Polish, AbandoningTheOutputWorkerEndsItsHangingRequest) {
     std::stop_source abandon;
     std::promise<void> ended;
     runtime.spawn([](Runtime& rt, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
-                     std::shared_ptr<std::atomic<bool>> ff, PolishSettings polish, testing::RecordingKeyboard& kb,
-                     std::stop_token stop, std::promise<void>& done) -> boost::asio::awaitable<void> {
-        co_await dictation::output_worker(rt, std::move(transcripts), std::move(ff), std::move(polish), kb,
-                                          std::move(stop));
+                     std::shared_ptr<std::atomic<bool>> ff, PolishSettings polish,
+                     testing::RecordingKeyboard& kb, std::stop_token stop,
+                     std::promise<void>& done) -> boost::asio::awaitable<void> {
+        co_await dictation::output_worker(rt, std::move(transcripts), std::move(ff),
+                                          std::move(polish), kb, std::move(stop));
         done.set_value();
-    }(runtime, std::move(receiver), fast_forward, settings_for(peer.base_url()), keyboard, abandon.get_token(),
-                                        ended));
+    }(runtime, std::move(receiver), fast_forward, settings_for(peer.base_url()), keyboard,
+                                               abandon.get_token(), ended));
     auto finished = ended.get_future();
-    EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout) << "the request waits on the server";
+    EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout)
+        << "the request waits on the server";
     abandon.request_stop();
     ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(log("app.log"), "[T] 서버 보정 실패: 폴리시 서버 요청 실패\n");

@@ -18,11 +18,12 @@ extern char** environ;
 
 namespace quillet::testing {
 
-// The small GTK window of text_window.py with one multi-line text field, run as a child
-// process on the current DISPLAY and driven over its standard input and output.
+// The small GTK window of text_window.py with one multi-line text field, or a real application
+// through typing_peer.py, run as a child process on the current DISPLAY and driven over its
+// standard input and output.
 class TextWindow {
   public:
-    explicit TextWindow(const std::string& script) {
+    explicit TextWindow(const std::string& script, const std::vector<std::string>& arguments = {}) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("text window: pipe");
@@ -43,9 +44,14 @@ class TextWindow {
             envp.push_back(variable.data());
         envp.push_back(nullptr);
         std::string python = "/usr/bin/python3";
-        std::string path = script;
-        char* argv[] = {python.data(), path.data(), nullptr};
-        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, envp.data());
+        std::vector<std::string> args = {python, script};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);
@@ -53,7 +59,8 @@ class TextWindow {
         m_out = from_child[0];
         if (spawned != 0)
             throw std::runtime_error("text window: cannot start python3");
-        expect("ready");
+        // A browser takes its time to start on a busy machine.
+        expect("ready", std::chrono::seconds(90));
     }
 
     ~TextWindow() {
@@ -89,8 +96,9 @@ class TextWindow {
             throw std::runtime_error("text window: write");
     }
 
-    nlohmann::json expect(const std::string& key) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    nlohmann::json expect(const std::string& key,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
             const auto newline = m_buffer.find('\n');
             if (newline != std::string::npos) {

@@ -23,6 +23,7 @@
 #include "platform/linux/xtest_keyboard.h"
 #include "support/scoped_env.h"
 #include "text_window.h"
+#include "typing_cases.h"
 
 extern char** environ;
 
@@ -57,13 +58,14 @@ class TestDisplay {
 
     // A passive grab like the hotkey's: while the key is down every key event goes to this client.
     void grab(KeySym keysym) {
-        XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), AnyModifier, DefaultRootWindow(m_display),
-                 False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), AnyModifier,
+                 DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
         XSync(m_display, False);
     }
 
     void ungrab(KeySym keysym) {
-        XUngrabKey(m_display, XKeysymToKeycode(m_display, keysym), AnyModifier, DefaultRootWindow(m_display));
+        XUngrabKey(m_display, XKeysymToKeycode(m_display, keysym), AnyModifier,
+                   DefaultRootWindow(m_display));
         XSync(m_display, False);
     }
 
@@ -126,31 +128,8 @@ class XTyping : public ::testing::Test {
     TestDisplay m_x;
 };
 
-struct TextCase {
-    std::string text;
-    std::string expected;
-};
-
 TEST_F(XTyping, EveryKindOfTextArrivesExactlyAndTheKeymapIsRestored) {
-    std::string long_word;
-    for (int i = 0; i < 30; ++i)
-        long_word += "긴단어Long" + std::to_string(i);
-    const std::vector<TextCase> cases = {
-        {"안녕하세요. 오늘 회의는 세 시에 시작합니다.", ""},
-        {"Quillet 0.9.15 버전은 2026년 1월 2일에 나왔어요 (beta), 맞죠?", ""},
-        {"!@#$%^&*()_+{}|:\"<>?~ `-=[]\\;',./", ""},
-        {"café naïve Ærøskøbing Łódź straße ÑANDÚ", ""},
-        {"emoji 😀 🎉 👍🏽 👩‍💻 and 🇰🇷", ""},
-        {"tab\there\nnext line\r\nwindows line\rold mac\u0085nel",
-         "tab\there\nnext line\nwindows line\nold mac\nnel"},
-        {"e\u0301 a\u0308 한\u11AB ㄱㄴㄷ ᄀᄂᄃ", ""},
-        {"עברית שלום and العربية مرحبا", ""},
-        // More distinct characters off the layout in one run than there are spare keys.
-        {"가나다라마바사아자차카타파하거너더러머버서어저처커터퍼허", ""},
-        {"αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛМНОП", ""},
-        {long_word, ""},
-        {"  leading and trailing blanks  ", ""},
-    };
+    const auto cases = testing::typing_cases();
     const auto keymap_before = m_x.keymap();
     for (const auto& c : cases) {
         const std::string expected = c.expected.empty() ? c.text : c.expected;

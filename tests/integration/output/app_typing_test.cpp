@@ -1,0 +1,54 @@
+// Typing into real applications of every toolkit on the test desktop, on an idle and on a busy
+// machine: what each application received must be exactly what was typed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu_load.h"
+#include "output/type_text.h"
+#include "platform/linux/xtest_keyboard.h"
+#include "text_window.h"
+#include "typing_cases.h"
+
+namespace quillet::output {
+namespace {
+
+enum class Load { Idle, Busy };
+
+constexpr unsigned LOAD_LIMIT_S = 30;  // one case types and reads back well within this
+
+class AppTyping : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AppTyping, EveryTextArrivesExactlyIdleAndBusy) {
+    const std::string app = GetParam();
+    testing::TextWindow window = app == "gtk" ? testing::TextWindow(QUILLET_TEXT_WINDOW)
+                                              : testing::TextWindow(QUILLET_TYPING_PEER, {app});
+    auto keyboard = platform::linux_desktop::create_xtest_keyboard();
+    auto cases = testing::typing_cases();
+    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    for (const Load load : {Load::Idle, Load::Busy}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((load == Load::Busy ? "busy: " : "idle: ") + c.text);
+            window.focus();
+            std::unique_ptr<testing::CpuLoad> busy;
+            if (load == Load::Busy)
+                busy = std::make_unique<testing::CpuLoad>(testing::BUSY_PROCESSES, LOAD_LIMIT_S);
+            std::atomic<bool> fast_forward{false};
+            auto typed = type_text(c.text, fast_forward, *keyboard);
+            ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
+            EXPECT_EQ(window.text(), c.expected.empty() ? c.text : c.expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, AppTyping,
+                         ::testing::Values("gtk", "xterm", "chromium", "featherpad"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
+
+}  // namespace
+}  // namespace quillet::output
