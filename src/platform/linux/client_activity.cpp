@@ -51,10 +51,10 @@ std::optional<pid_t> local_client_pid(Display* display, Window window) {
     int event_base, error_base;
     if (!XResQueryExtension(display, &event_base, &error_base))
         return std::nullopt;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success)
+    if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success)
         return std::nullopt;
     std::optional<pid_t> pid;
     for (long i = 0; i < count && !pid; ++i) {
