@@ -19,11 +19,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "dictation"))
-from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
+from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from test_dictation import TextWindow  # noqa: E402
 from word_error_rate import word_error_rate, words  # noqa: E402
 
-MICROPHONE = os.path.join(ROOT, "tests", "support", "test_microphone.sh")
 BROWSER = os.path.join(HERE, "local_browser.py")
 SENTENCES = [
     "the quick brown fox jumps over the lazy dog",
@@ -71,10 +70,9 @@ class Demo:
         self.say("• desktop, tray and microphone")
         self.start([sys.executable, SNI_HOST, "serve"])
         wait_for_tray_host()
-        mic_dir = os.path.join(self.work, "mic")
-        out = subprocess.run([MICROPHONE, "start", mic_dir], check=True, capture_output=True, text=True).stdout
-        self.cleanups.append(lambda: subprocess.run([MICROPHONE, "stop", mic_dir], check=False))
-        pulse_server = out.strip().split("=", 1)[1]
+        microphone = TestMicrophone(os.path.join(self.work, "mic"))
+        self.cleanups.append(microphone.stop)
+        pulse_server = microphone.pulse_server
 
         self.say("• local server")
         server_log = open(os.path.join(self.out, "localserver.log"), "w", encoding="utf-8")
@@ -134,7 +132,7 @@ class Demo:
             subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", wav, sentence], check=True,
                            capture_output=True)
             self.say(f"  speaking: {sentence}")
-            subprocess.run([MICROPHONE, "play", mic_dir, wav], check=True)
+            microphone.play(wav)
             time.sleep(1.2)  # a pause between sentences, as a speaker makes
         # Everything said has arrived once the text stops changing.
         settled = {"text": None, "since": time.monotonic()}

@@ -10,6 +10,7 @@ import time
 
 SUPPORT = os.path.dirname(os.path.abspath(__file__))
 SNI_HOST = os.path.join(SUPPORT, "sni_host.py")
+MICROPHONE_SCRIPT = os.path.join(SUPPORT, "test_microphone.sh")
 
 
 def wait_for(predicate, timeout=20.0, what="condition"):
@@ -67,3 +68,20 @@ class ProgramHome:
 def wait_for_tray_host():
     wait_for(lambda: subprocess.run([sys.executable, SNI_HOST, "items"], capture_output=True).returncode == 0,
              what="the test tray host")
+
+
+class TestMicrophone:
+    """tests/support/test_microphone.sh: a private PulseAudio daemon in `folder` whose default source
+    hears what is played into it. Programs reach it with PULSE_SERVER=`pulse_server`."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        out = subprocess.run([MICROPHONE_SCRIPT, "start", folder], check=True, capture_output=True, text=True).stdout
+        self.pulse_server = out.strip().split("=", 1)[1]
+
+    def play(self, wav):
+        """Returns once the file has been played."""
+        subprocess.run([MICROPHONE_SCRIPT, "play", self.folder, wav], check=True)
+
+    def stop(self):
+        subprocess.run([MICROPHONE_SCRIPT, "stop", self.folder], check=False)

@@ -26,11 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(TESTS, "e2e", "dictation"))
 sys.path.insert(0, os.path.join(TESTS, "support"))
-from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
+from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
 from test_dictation import TEXT_WINDOW_TITLE, TextWindow  # noqa: E402
 
-MICROPHONE = os.path.join(TESTS, "support", "test_microphone.sh")
 FAKE_BROWSER = os.path.join(HERE, "fake_browser.py")
 BINARY = None
 CLIENT_ID = "e2e-client.apps.example"
@@ -98,9 +97,8 @@ class SignInTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="quillet-e2e-sign-in-")
-        cls.mic_dir = os.path.join(cls.work, "mic")
-        out = subprocess.run([MICROPHONE, "start", cls.mic_dir], check=True, capture_output=True, text=True).stdout
-        cls.pulse_server = out.strip().split("=", 1)[1]
+        cls.microphone = TestMicrophone(os.path.join(cls.work, "mic"))
+        cls.pulse_server = cls.microphone.pulse_server
         cls.host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
         wait_for_tray_host()
 
@@ -108,7 +106,7 @@ class SignInTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.terminate()
         cls.host.wait()
-        subprocess.run([MICROPHONE, "stop", cls.mic_dir], check=False)
+        cls.microphone.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):

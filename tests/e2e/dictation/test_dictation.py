@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TESTS, "support"))
-from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
+from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
 
 MICROPHONE = os.path.join(TESTS, "support", "test_microphone.sh")
@@ -91,9 +91,8 @@ class DictationTest(unittest.TestCase):
     def setUpClass(cls):
         cls.display = display.Display()
         cls.work = tempfile.mkdtemp(prefix="quillet-e2e-dictation-")
-        cls.mic_dir = os.path.join(cls.work, "mic")
-        out = subprocess.run([MICROPHONE, "start", cls.mic_dir], check=True, capture_output=True, text=True).stdout
-        cls.pulse_server = out.strip().split("=", 1)[1]
+        cls.microphone = TestMicrophone(os.path.join(cls.work, "mic"))
+        cls.pulse_server = cls.microphone.pulse_server
         cls.speech = os.path.join(cls.work, "speech.wav")
         subprocess.run(["espeak-ng", "-v", "en", "-w", cls.speech, "hello quillet dictation"], check=True,
                        capture_output=True)
@@ -104,7 +103,7 @@ class DictationTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.terminate()
         cls.host.wait()
-        subprocess.run([MICROPHONE, "stop", cls.mic_dir], check=False)
+        cls.microphone.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
@@ -169,7 +168,7 @@ class DictationTest(unittest.TestCase):
         wait_for(lambda: message in self.log_messages(), what=what or f"log line {message!r}")
 
     def play_speech(self):
-        subprocess.run([MICROPHONE, "play", self.mic_dir, self.speech], check=True)
+        self.microphone.play(self.speech)
 
     def text_window(self):
         window = TextWindow(self.env)

@@ -25,11 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(TESTS, "e2e", "dictation"))
 sys.path.insert(0, os.path.join(TESTS, "support"))
-from program_home import SNI_HOST, ProgramHome, wait_for, wait_for_tray_host  # noqa: E402
+from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
 from test_dictation import TextWindow  # noqa: E402
 
-MICROPHONE = os.path.join(TESTS, "support", "test_microphone.sh")
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 BINARY = None
 
@@ -75,12 +74,11 @@ class PagesInProgram(unittest.TestCase):
             self.start([BUS_LAUNCHER, "--launch-immediately"])
         self.start([sys.executable, SNI_HOST, "serve"])
         wait_for_tray_host()
-        self.mic_dir = os.path.join(self.work, "mic")
-        out = subprocess.run([MICROPHONE, "start", self.mic_dir], check=True, capture_output=True, text=True).stdout
+        self.microphone = TestMicrophone(os.path.join(self.work, "mic"))
         self.server = SttServer()
         self.server.mode = "greet"
         self.server.tokens = []
-        self.home = ProgramHome(os.path.join(self.work, "home"), PULSE_SERVER=out.strip().split("=", 1)[1],
+        self.home = ProgramHome(os.path.join(self.work, "home"), PULSE_SERVER=self.microphone.pulse_server,
                                 GTK_A11Y="atspi")
         os.makedirs(os.path.dirname(self.home.settings_path), exist_ok=True)
         with open(self.home.settings_path, "w", encoding="utf-8") as f:
@@ -94,7 +92,7 @@ class PagesInProgram(unittest.TestCase):
                     process.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     process.kill()
-        subprocess.run([MICROPHONE, "stop", self.mic_dir], check=False)
+        self.microphone.stop()
         self.server.close()
         sys.stderr.write(f"app.log of {self.id()}:\n" + "\n".join(self.home.log_messages()) + "\n")
         shutil.rmtree(self.work, ignore_errors=True)
