@@ -4,14 +4,13 @@
 
 #include "core/text.h"
 #include "net/http_client.h"
+#include "settings/server_url.h"
 
 namespace quillet::account {
 
 ErrorOr<void> revoke_session(std::string_view server_url, std::string_view token,
                              std::chrono::milliseconds timeout) {
-    std::string_view base = text::trim(server_url);
-    while (base.ends_with('/'))
-        base.remove_suffix(1);
+    const std::string_view base = settings::without_trailing_slashes(text::trim(server_url));
     auto client = net::HttpClient::create(timeout);
     if (client.is_error())
         return Error("HTTP 클라이언트 생성 실패", client.release_error());

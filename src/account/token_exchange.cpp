@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "logging/log.h"
 #include "net/http_client.h"
+#include "settings/server_url.h"
 
 namespace quillet::account {
 
@@ -31,12 +32,6 @@ void mask_secrets(json::Json& value) {
         for (auto& element : value)
             mask_secrets(element);
     }
-}
-
-std::string without_trailing_slashes(std::string_view url) {
-    while (url.ends_with('/'))
-        url.remove_suffix(1);
-    return std::string(url);
 }
 
 // The reply's body as JSON, or why not: the body failed to arrive (an error of the
@@ -113,7 +108,8 @@ ErrorOr<std::string> exchange_id_token(net::HttpClient& client, const CodeExchan
                                        const std::string& id_token) {
     net::HttpRequest request;
     request.method = net::HttpMethod::Post;
-    request.url = without_trailing_slashes(exchange.server_url) + "/auth/google";
+    request.url =
+        std::string(settings::without_trailing_slashes(exchange.server_url)) + "/auth/google";
     request.headers = {{"Content-Type", "application/json"}};
     json::Json payload = json::Json::object();
     payload["id_token"] = id_token;

@@ -9,6 +9,7 @@
 #include "dictation/overlay_state.h"
 #include "settings/config_codec.h"
 #include "settings/config_store.h"
+#include "settings/server_url.h"
 
 namespace quillet::app {
 
@@ -39,10 +40,7 @@ ErrorOr<json::OrderedJson> check_connection(const ConnectionArgs& args) {
     const std::string token(text::trim(args.auth_token));
     if (text::is_blank(args.server_url) || token.empty())
         return Error("서버 주소와 토큰을 입력하세요");
-    std::string url = args.server_url;
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    url += "/me";
+    const std::string url = std::string(settings::without_trailing_slashes(args.server_url)) + "/me";
     auto client = net::HttpClient::create(CONNECTION_CHECK_TIMEOUT);
     if (client.is_error())
         return Error("네트워크 초기화 실패: " + client.error().to_string());

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "settings/server_url.h"
 
 namespace quillet::output {
 
@@ -45,9 +46,7 @@ constexpr std::size_t MAX_REPLY_DEPTH = 512;
 }  // namespace
 
 std::string polish_url(std::string_view server_url) {
-    while (server_url.ends_with('/'))
-        server_url.remove_suffix(1);
-    return std::string(server_url) + "/polish";
+    return std::string(settings::without_trailing_slashes(server_url)) + "/polish";
 }
 
 std::string polish_request_body(std::string_view system_prompt, std::string_view batch) {

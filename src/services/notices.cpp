@@ -4,13 +4,12 @@
 #include "net/http_client.h"
 #include "services/server_json.h"
 #include "settings/config_store.h"
+#include "settings/server_url.h"
 
 namespace quillet::services {
 
 ErrorOr<std::string> notices_url(std::string_view server_url) {
-    std::string_view base = text::trim(server_url);
-    while (base.ends_with('/'))
-        base.remove_suffix(1);
+    const std::string_view base = settings::without_trailing_slashes(text::trim(server_url));
     if (base.empty())
         return Error("서버 주소가 비어 있어요");
     return std::string(base) + "/posts?category=notice&limit=20";

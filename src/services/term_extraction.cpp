@@ -6,6 +6,7 @@
 #include "services/pdf_text.h"
 #include "services/server_json.h"
 #include "settings/config_store.h"
+#include "settings/server_url.h"
 
 namespace quillet::services {
 
@@ -19,9 +20,7 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string terms_url(std::string_view server_url) {
-    while (server_url.ends_with('/'))
-        server_url.remove_suffix(1);
-    return std::string(server_url) + "/terms";
+    return std::string(settings::without_trailing_slashes(server_url)) + "/terms";
 }
 
 std::vector<std::string> terms_from_reply(const json::OrderedJson& reply) {

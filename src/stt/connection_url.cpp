@@ -1,10 +1,10 @@
 #include "stt/connection_url.h"
+#include "settings/server_url.h"
 
 namespace quillet::stt {
 
 std::string stt_connection_url(std::string_view server_url, std::string_view auth_token) {
-    while (server_url.ends_with('/'))
-        server_url.remove_suffix(1);
+    server_url = settings::without_trailing_slashes(server_url);
     std::string url;
     if (server_url.starts_with("https://"))
         url = "wss://" + std::string(server_url.substr(8));
