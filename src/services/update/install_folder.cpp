@@ -131,9 +131,8 @@ std::string current_version(const fs::path& root) {
     target = target.lexically_normal();
     if (target.filename().empty())
         target = target.parent_path();
-    const bool inside_root =
-        target.is_absolute() ? target.parent_path() == root.lexically_normal()
-                             : !target.has_parent_path();
+    const bool inside_root = target.is_absolute() ? target.parent_path() == root.lexically_normal()
+                                                  : !target.has_parent_path();
     const std::string name = target.filename().string();
     return inside_root && is_version_folder_name(name) ? name : std::string();
 }
@@ -152,7 +151,8 @@ ErrorOr<void> require_program(const fs::path& staging) {
 
 // A fresh name for the new `current` link, made beside it so the switch is one rename.
 ErrorOr<fs::path> make_link(const fs::path& root, const std::string& version) {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -228,8 +228,9 @@ ErrorOr<void> install_package(const InstallFolder& folder, const fs::path& packa
                               std::string_view version, const UnpackLimits& limits) {
     const std::string name(version);
     if (!is_version_folder_name(name))
-        return Error("업데이트 버전 이름이 올바르지 않아요: " + name,
-                     "a version folder takes [0-9A-Za-z.+-], 1 to 64, no leading '.', not 'current'");
+        return Error(
+            "업데이트 버전 이름이 올바르지 않아요: " + name,
+            "a version folder takes [0-9A-Za-z.+-], 1 to 64, no leading '.', not 'current'");
     const fs::path& root = folder.root;
     const std::string previous = current_version(root);
     if (previous == name)

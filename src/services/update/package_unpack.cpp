@@ -36,7 +36,8 @@ std::string archive_cause(archive* handle, std::string_view call) {
     text += ": ";
     text += message ? message : "unknown error";
     const int error_number = archive_errno(handle);
-    if (error_number > 0 && (!message || std::strstr(message, std::strerror(error_number)) == nullptr))
+    if (error_number > 0 &&
+        (!message || std::strstr(message, std::strerror(error_number)) == nullptr))
         text += std::string(" (") + std::strerror(error_number) + ")";
     return text;
 }
@@ -188,8 +189,7 @@ ErrorOr<void> copy_data(archive* reader, archive* writer, const std::string& pat
 }  // namespace
 
 ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
-                             const std::filesystem::path& destination,
-                             const UnpackLimits& limits) {
+                             const std::filesystem::path& destination, const UnpackLimits& limits) {
     struct stat folder_metadata {};
     if (::stat(destination.c_str(), &folder_metadata) != 0 || !S_ISDIR(folder_metadata.st_mode))
         return Error("업데이트 패키지를 풀 폴더가 없어요: " + destination.string(),
@@ -197,7 +197,8 @@ ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
 
     ReadArchive reader(archive_read_new());
     if (!reader)
-        return Error("업데이트 패키지를 열 수 없어요: " + archive_path.string(), "archive_read_new");
+        return Error("업데이트 패키지를 열 수 없어요: " + archive_path.string(),
+                     "archive_read_new");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     // Opened before the working folder changes, so a relative archive path still works.
@@ -205,18 +206,19 @@ ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
         return Error("업데이트 패키지를 열 수 없어요: " + archive_path.string(),
                      archive_cause(reader.get(), "archive_read_open_filename"));
 
+    const std::lock_guard lock(working_folder_mutex);
+    const auto working_folder = TRY(WorkingFolder::enter(destination));
+    // Declared after the working folder so it is freed first: freeing applies the folders'
+    // modes by their relative paths, which must still resolve inside the destination.
     WriteArchive writer(archive_write_disk_new());
     if (!writer)
         return Error("업데이트 파일을 쓰지 못했어요: " + destination.string(),
                      "archive_write_disk_new");
     // No owners, ACLs, extended attributes or flags from the package: only modes and times.
-    archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-
-    const std::lock_guard lock(working_folder_mutex);
-    const auto working_folder = TRY(WorkingFolder::enter(destination));
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
     std::size_t entries = 0;
     std::uint64_t total_bytes = 0;
@@ -242,14 +244,13 @@ ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
         TRY(check_entry(entry, path));
 
         // The declared size is the whole logical size, also for sparse entries.
-        const std::uint64_t size =
-            archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
-                ? static_cast<std::uint64_t>(archive_entry_size(entry))
-                : 0;
+        const std::uint64_t size = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                       ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                       : 0;
         if (size > limits.max_entry_bytes)
-            return Error("업데이트 패키지의 파일이 너무 커요: " + path,
-                         std::to_string(size) + " bytes, at most " +
-                             std::to_string(limits.max_entry_bytes));
+            return Error(
+                "업데이트 패키지의 파일이 너무 커요: " + path,
+                std::to_string(size) + " bytes, at most " + std::to_string(limits.max_entry_bytes));
         total_bytes += size;
         if (total_bytes > limits.max_total_bytes)
             return Error("업데이트 패키지를 풀면 너무 커요",
