@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "업데이트 버전 이름이 올바르지 않아요: " + std::string(65, '1')},
         FailingInstall{"VersionInUse", program_members("v"), "0.9.14",
                        "지금 사용 중인 버전이라 다시 설치할 수 없어요: 0.9.14"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Disk full without root: the child's file size limit makes every write past it fail (EFBIG)
 // once SIGXFSZ no longer kills it.

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {.path = "x", .data = std::string(600, 'b')}},
                    SMALL_TOTAL,
                    "업데이트 패키지를 풀면 너무 커요"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UnpackFixture, HugeSparseEntryStaysSmallAndNeverReachesTheDisk) {
     write_archive(archive(), {{.path = "big", .data = "tail", .sparse_size = FOUR_GIB}});
