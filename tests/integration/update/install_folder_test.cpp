@@ -166,6 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "지금 사용 중인 버전이라 다시 설치할 수 없어요: 0.9.14"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The last step failing (here `current` is a folder a rename cannot replace) takes back the
+// version folder already put in place, also when it had swapped out an older copy.
+TEST_F(InstallFixture, FailedSwitchPutsTheFoldersBack) {
+    fs::remove(root() / "current");
+    write_file(root() / "current/keep", "in the way");
+    write_archive(package(), program_members("new"));
+    const auto before = snapshot(root());
+    for (const char* version : {"0.9.15", "0.9.13"}) {
+        const auto result = install_package(folder(), package(), version);
+        ASSERT_TRUE(result.is_error()) << version;
+        EXPECT_EQ(result.error().message(),
+                  std::string("업데이트를 설치하지 못했어요: ") + version);
+        EXPECT_EQ(snapshot(root()), before) << version;
+        expect_no_temporaries();
+    }
+}
+
 // Disk full without root: the child's file size limit makes every write past it fail (EFBIG)
 // once SIGXFSZ no longer kills it.
 TEST_F(InstallFixture, WriteFailureIsReportedAndChangesNothing) {
