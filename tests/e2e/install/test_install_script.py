@@ -165,6 +165,16 @@ class InstallScriptTest(unittest.TestCase):
         self.run_script("install", "--no-build")
         self.assertEqual(snapshot(self.temp.name), before)
 
+        # A version folder that differs from the build is replaced whole.
+        version_folder = os.path.join(root, ARGS.version)
+        with open(os.path.join(version_folder, "stray"), "w") as f:
+            f.write("not from the build")
+        os.remove(os.path.join(version_folder, "bin", "quillet-localserver"))
+        self.run_script("install", "--no-build")
+        self.check_installed(root)
+        self.assertFalse(os.path.exists(os.path.join(version_folder, "stray")))
+        self.assertTrue(os.path.isdir(os.path.join(root, "0.9.2")))
+
         # Removal takes what the install made and leaves the rest of the home alone.
         self.run_script("uninstall")
         self.assertFalse(os.path.lexists(os.path.join(root, "current")))
