@@ -7,6 +7,7 @@
 #include "app/background_tasks.h"
 #include "core/app_identity.h"
 #include "core/embedded_files.h"
+#include "platform/linux/install_folder_updater.h"
 #include "platform/linux/linux_platform.h"
 
 namespace {
@@ -40,7 +41,18 @@ int main(int argc, char** argv) {
         }
     }
     auto builder = quillet::platform::linux_desktop::create_platform_builder(argc, argv, quillet::embedded_files());
+    quillet::platform::linux_desktop::InstallFolderUpdater updater(quillet::platform::linux_desktop::running_executable(),
+                                                                   args);
     quillet::app::StartupServices services;
     services.start_background_tasks = quillet::app::start_background_tasks;
-    return quillet::app::run(*builder, args, services);
+    services.updater = &updater;
+    const int exit_code = quillet::app::run(*builder, args, services);
+    // The application has ended and released its single-instance claim: the new version
+    // takes this process's place and claims it again.
+    if (updater.relaunch_requested()) {
+        const quillet::Error failed = updater.relaunch();
+        std::fprintf(stderr, "quillet: %s\n", failed.to_string().c_str());
+        return 1;
+    }
+    return exit_code;
 }

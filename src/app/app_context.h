@@ -4,7 +4,9 @@
 #include "platform/audio_input.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/updater.h"
 #include "services/notice_board.h"
+#include "services/update/update_state.h"
 
 namespace quillet::app {
 
@@ -25,6 +27,10 @@ struct AppContext {
     platform::ShortcutHandler hotkey_handler;
     // The latest notices, shared by the notice task and the pages' command.
     services::NoticeBoard notices;
+    // The last published update state and the install guard.
+    services::update::UpdateStateSlot update_state;
+    // Replaces and relaunches the installed program; absent where a test does not need it.
+    platform::Updater* updater = nullptr;
 };
 
 }  // namespace quillet::app

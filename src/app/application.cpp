@@ -110,6 +110,7 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
                                        show_overlay_notice(context, std::move(text),
                                                            action == dictation::NoticeAction::OpenSettings);
                                    }};
+    context.updater = services.updater;
     context.hotkey_handler = [&context, &session](platform::ShortcutState state) {
         on_hotkey_pressed(context, session, state);
     };

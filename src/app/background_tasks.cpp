@@ -2,11 +2,14 @@
 
 #include "services/notice_schedule.h"
 #include "services/notice_task.h"
+#include "services/update/update_task.h"
 
 namespace quillet::app {
 
 void start_background_tasks(AppContext& context) {
-    // The update check task is started here, ahead of the notices, once it exists.
+    context.runtime.spawn(services::update::run_update_task(
+        context.runtime, context.update_state, context.shell,
+        {services::update::first_delay_from_environment(), services::update::CHECK_INTERVAL}));
     context.runtime.spawn(services::run_notice_task(context.runtime, context.notices, context.shell,
                                                     services::notice_schedule_from_environment()));
 }

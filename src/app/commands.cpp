@@ -8,6 +8,7 @@ void register_commands(CommandDispatcher& dispatcher, AppContext& context) {
     register_shell_commands(dispatcher, context);
     register_account_commands(dispatcher, context);
     register_service_commands(dispatcher, context);
+    register_update_commands(dispatcher, context);
 }
 
 }  // namespace quillet::app

@@ -14,5 +14,6 @@ void register_overlay_commands(CommandDispatcher& dispatcher, AppContext& contex
 void register_shell_commands(CommandDispatcher& dispatcher, AppContext& context);
 void register_account_commands(CommandDispatcher& dispatcher, AppContext& context);
 void register_service_commands(CommandDispatcher& dispatcher, AppContext& context);
+void register_update_commands(CommandDispatcher& dispatcher, AppContext& context);
 
 }  // namespace quillet::app

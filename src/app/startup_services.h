@@ -5,6 +5,7 @@
 
 #include "app/app_context.h"
 #include "core/error.h"
+#include "platform/updater.h"
 
 namespace quillet::app {
 
@@ -13,6 +14,8 @@ namespace quillet::app {
 struct StartupServices {
     // Starts the update check task, then the notice task, on the runtime; not awaited.
     std::function<void(AppContext&)> start_background_tasks;
+    // Installs updates and relaunches the program; without one, updates cannot install.
+    platform::Updater* updater = nullptr;
 };
 
 }  // namespace quillet::app

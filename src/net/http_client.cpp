@@ -115,6 +115,9 @@ struct Exchange {
     bool too_large = false;
     std::size_t max_body_size = 0;
     std::stop_token stop;
+    CURL* easy = nullptr;
+    const BodyChunkHandler* body_handler = nullptr;
+    std::optional<Error> handler_error;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -152,6 +155,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
+    if (exchange.body_handler && exchange.response.status >= 200 && exchange.response.status <= 299) {
+        curl_off_t announced = -1;
+        std::optional<std::uint64_t> total;
+        if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced >= 0)
+            total = static_cast<std::uint64_t>(announced);
+        auto taken = (*exchange.body_handler)(std::string_view(data, length), total);
+        if (taken.is_error()) {
+            exchange.handler_error = taken.release_error();
+            return 0;
+        }
+        return length;
+    }
     if (exchange.body.size() + length > exchange.max_body_size) {
         exchange.too_large = true;
         return 0;
@@ -213,6 +229,8 @@ ErrorOr<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_tok
     Exchange exchange;
     exchange.max_body_size = m_max_body_size;
     exchange.stop = std::move(stop);
+    exchange.easy = easy;
+    exchange.body_handler = m_body_handler ? &m_body_handler : nullptr;
     char error_text[CURL_ERROR_SIZE] = {};
 
     QUILLET_SET(easy, CURLOPT_URL, request.url.c_str());
@@ -227,6 +245,10 @@ ErrorOr<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_tok
         QUILLET_SET(easy, CURLOPT_CAINFO, roots);
     if (m_timeout.count() > 0)
         QUILLET_SET(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
+    if (m_low_speed_bytes > 0 && m_low_speed_period.count() > 0) {
+        QUILLET_SET(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(m_low_speed_bytes));
+        QUILLET_SET(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_low_speed_period.count()));
+    }
     QUILLET_SET(easy, CURLOPT_ERRORBUFFER, error_text);
     QUILLET_SET(easy, CURLOPT_HEADERFUNCTION, &on_header);
     QUILLET_SET(easy, CURLOPT_HEADERDATA, &exchange);
@@ -259,7 +281,8 @@ ErrorOr<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_tok
         detail = "reply body larger than " + std::to_string(m_max_body_size) + " bytes";
     else if (code == CURLE_ABORTED_BY_CALLBACK)
         detail = "request stopped";
-    Error failure("curl_easy_perform: " + detail);
+    // The body handler's own refusal says more than curl's "failed writing body".
+    Error failure = exchange.handler_error ? std::move(*exchange.handler_error) : Error("curl_easy_perform: " + detail);
     if (exchange.headers_complete && !is_sending_failure(code)) {
         exchange.response.body = std::move(failure);
         return std::move(exchange.response);

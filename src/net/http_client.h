@@ -2,15 +2,24 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
 
 namespace quillet::net {
+
+// Receives a successful reply's body piece by piece; `total` is the announced length when
+// the server gave one. An error ends the exchange with that error.
+using BodyChunkHandler =
+    std::function<ErrorOr<void>(std::string_view chunk, std::optional<std::uint64_t> total)>;
 
 enum class HttpMethod { Get, Post };
 
@@ -57,6 +66,14 @@ class HttpClient {
 
     // Replies whose body would pass this size fail to read (default 64 MiB).
     void set_max_body_size(std::size_t bytes) { m_max_body_size = bytes; }
+    // A successful reply's body goes to `handler` instead of the response (which keeps an
+    // empty body); other replies are kept as usual.
+    void set_body_handler(BodyChunkHandler handler) { m_body_handler = std::move(handler); }
+    // Ends the exchange when less than `bytes_per_second` arrive over `period`.
+    void set_low_speed_limit(std::size_t bytes_per_second, std::chrono::seconds period) {
+        m_low_speed_bytes = bytes_per_second;
+        m_low_speed_period = period;
+    }
 
     // Sends the request and reads the reply. An error means that no status line and headers
     // arrived: the request could not be built or sent (address, DNS, connection, TLS, time
@@ -71,6 +88,9 @@ class HttpClient {
     std::unique_ptr<Handle> m_handle;
     std::chrono::milliseconds m_timeout;
     std::size_t m_max_body_size = 64u << 20;
+    BodyChunkHandler m_body_handler;
+    std::size_t m_low_speed_bytes = 0;
+    std::chrono::seconds m_low_speed_period{0};
 };
 
 }  // namespace quillet::net

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,36 +40,6 @@ std::string archive_cause(archive* handle, std::string_view call) {
         text += std::string(" (") + std::strerror(error_number) + ")";
     return text;
 }
-
-// The working folder is process-wide: one unpacking at a time, and the old folder comes back.
-std::mutex working_folder_mutex;
-
-class WorkingFolder {
-  public:
-    static ErrorOr<std::unique_ptr<WorkingFolder>> enter(const std::filesystem::path& folder) {
-        const int previous = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (previous < 0)
-            return Error("업데이트 패키지를 풀 폴더가 없어요: " + folder.string(),
-                         std::string("open .: ") + std::strerror(errno));
-        if (::chdir(folder.c_str()) != 0) {
-            const int error_number = errno;
-            ::close(previous);
-            return Error("업데이트 패키지를 풀 폴더가 없어요: " + folder.string(),
-                         "chdir " + folder.string() + ": " + std::strerror(error_number));
-        }
-        return std::unique_ptr<WorkingFolder>(new WorkingFolder(previous));
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-    ~WorkingFolder() {
-        (void)::fchdir(m_previous);
-        ::close(m_previous);
-    }
-
-  private:
-    explicit WorkingFolder(int previous) : m_previous(previous) {}
-    int m_previous;
-};
 
 // The parts of a path inside the archive, without "." and empty parts; nothing for an
 // absolute path or one with "..".
@@ -201,15 +170,17 @@ ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
                      "archive_read_new");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    // Opened before the working folder changes, so a relative archive path still works.
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return Error("업데이트 패키지를 열 수 없어요: " + archive_path.string(),
                      archive_cause(reader.get(), "archive_read_open_filename"));
 
-    const std::lock_guard lock(working_folder_mutex);
-    const auto working_folder = TRY(WorkingFolder::enter(destination));
-    // Declared after the working folder so it is freed first: freeing applies the folders'
-    // modes by their relative paths, which must still resolve inside the destination.
+    // Entries are written by full paths under the destination's real path: the symlink check
+    // looks at every folder on the way, so none of them may be a link. (Changing the working
+    // folder instead would move every thread of the program.)
+    std::error_code resolve_error;
+    const std::filesystem::path base = std::filesystem::canonical(destination, resolve_error);
+    if (resolve_error)
+        return Error("업데이트 패키지를 풀 폴더가 없어요: " + destination.string(), resolve_error.message());
     WriteArchive writer(archive_write_disk_new());
     if (!writer)
         return Error("업데이트 파일을 쓰지 못했어요: " + destination.string(),
@@ -217,8 +188,7 @@ ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
     // No owners, ACLs, extended attributes or flags from the package: only modes and times.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     std::size_t entries = 0;
     std::uint64_t total_bytes = 0;
@@ -260,6 +230,10 @@ ErrorOr<void> unpack_package(const std::filesystem::path& archive_path,
         if (relative_parts(path)->empty())
             continue;
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Checked above to stay inside: only now do they become full paths.
+        archive_entry_copy_pathname(entry, (base / path).c_str());
+        if (const char* hardlink = archive_entry_hardlink(entry))
+            archive_entry_copy_hardlink(entry, (base / hardlink).c_str());
 
         if (archive_write_header(writer.get(), entry) < ARCHIVE_OK)
             return Error("업데이트 파일을 쓰지 못했어요: " + path,

@@ -34,9 +34,8 @@ struct UnpackLimits {
 //   "업데이트 파일을 쓰지 못했어요: {path}"                   write failure (disk full, EFBIG, …)
 // Limits are checked from each entry's header before anything of it is written.
 //
-// The unpacking runs with the process's working folder set to `destination` (libarchive's
-// secure extraction works on relative paths only); it is restored before returning. On an
-// error the caller removes `destination`; nothing is ever written outside it.
+// Entries are written under the destination's real path. On an error the caller removes
+// `destination`; nothing is ever written outside it.
 [[nodiscard]] ErrorOr<void> unpack_package(const std::filesystem::path& archive,
                                            const std::filesystem::path& destination,
                                            const UnpackLimits& limits = {});

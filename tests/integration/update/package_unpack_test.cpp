@@ -217,8 +217,20 @@ TEST_F(UnpackFixture, GoodArchiveKeepsModesLinksAndStripsSetUid) {
     expect_nothing_outside();
 }
 
-// The unpacking works from the destination as working folder; afterwards, also after a failure
-// that leaves folder modes still to apply, nothing may act on the caller's own folder.
+// Nothing acts on the caller's own working folder, also after a failure that leaves folder
+// modes still to apply.
+// A destination named through a link (a home under a linked folder) is unpacked into all the same.
+TEST_F(UnpackFixture, UnpacksIntoADestinationNamedThroughALink) {
+    const TempFolder elsewhere;
+    const fs::path link = elsewhere.path() / "linked-destination";
+    fs::create_directory_symlink(destination(), link);
+    write_archive(archive(), program_members("through a link"));
+    const auto result = unpack_package(archive(), link);
+    ASSERT_FALSE(result.is_error()) << result.error().to_string();
+    EXPECT_TRUE(fs::is_regular_file(destination() / "bin/quillet"));
+    expect_nothing_outside();
+}
+
 TEST_F(UnpackFixture, KeepsTheCallersWorkingFolderAndItsContents) {
     const fs::path before = fs::current_path();
     const fs::path caller = m_temp.path() / "caller";
