@@ -15,6 +15,8 @@ class Updater {
     // Whether this copy can replace itself; the error says why not (e.g. it runs from a
     // build folder rather than an install).
     [[nodiscard]] virtual ErrorOr<void> check_installable() = 0;
+    // Whether `version` is installed already and waits for a restart.
+    [[nodiscard]] virtual bool has_installed(std::string_view version) = 0;
     // Installs a package whose signature has been verified as `version`. The running
     // program is left as it is; on failure nothing of the install has changed.
     [[nodiscard]] virtual ErrorOr<void> install(const std::filesystem::path& package, std::string_view version) = 0;

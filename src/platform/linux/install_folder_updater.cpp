@@ -28,16 +28,19 @@ ErrorOr<void> InstallFolderUpdater::check_installable() {
     return {};
 }
 
+bool InstallFolderUpdater::has_installed(std::string_view version) {
+    auto folder = update::find_install_folder(m_executable);
+    if (folder.is_error())
+        return false;
+    std::error_code error;
+    const auto active = std::filesystem::read_symlink(folder->root / "current", error);
+    return !error && active == std::filesystem::path(version) && folder->running_version_folder != version;
+}
+
 ErrorOr<void> InstallFolderUpdater::install(const std::filesystem::path& package, std::string_view version) {
     auto folder = update::find_install_folder(m_executable);
     if (folder.is_error())
         return folder.release_error();
-    // Installed already and waiting for the restart: a second install would replace the
-    // folder `current` names.
-    std::error_code error;
-    const auto active = std::filesystem::read_symlink(folder->root / "current", error);
-    if (!error && active == std::filesystem::path(version))
-        return {};
     return update::install_package(folder.value(), package, version);
 }
 

@@ -18,6 +18,7 @@ class InstallFolderUpdater final : public Updater {
     InstallFolderUpdater(std::filesystem::path executable, std::vector<std::string> args);
 
     ErrorOr<void> check_installable() override;
+    bool has_installed(std::string_view version) override;
     ErrorOr<void> install(const std::filesystem::path& package, std::string_view version) override;
     void request_relaunch() override;
 

@@ -51,6 +51,11 @@ ErrorOr<void> install_update(const UpdaterSettings& settings, platform::Updater&
         return {};
     // Said before downloading: a copy that cannot replace itself should not fetch anything.
     TRY(updater.check_installable());
+    // Installed already (a later check announced it again): only the restart is missing.
+    if (updater.has_installed(update->version)) {
+        publish(ready_state());
+        return {};
+    }
     // A key that cannot verify anything fails before the download, too.
     auto key = parse_public_key_base64(settings.public_key);
     if (key.is_error())

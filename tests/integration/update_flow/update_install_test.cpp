@@ -197,6 +197,13 @@ TEST_F(UpdateInstallTest, InstallsASignedPackageWithProgressAndKeepsOneVersionBa
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[0].starts_with("GET /linux-x86_64/latest.json HTTP/1.1")) << requests[0];
     EXPECT_TRUE(requests[1].starts_with("GET /quillet-0.9.16.tar.gz HTTP/1.1")) << requests[1];
+
+    // Announced again before the restart: installing once more only says it is ready.
+    serve_manifest(manifest("0.9.16", package_url(), base64(m_trusted->sign(file))));
+    ASSERT_TRUE(call("update_install").has_value());
+    EXPECT_EQ(m_peer->requests().size(), 3u) << "no second download";
+    EXPECT_EQ(published().back(), json::OrderedJson::parse(R"({"state":"ready","percent":100})"));
+    EXPECT_EQ(layout(), expected);
 }
 
 TEST_F(UpdateInstallTest, RefusesEveryBadManifestPackageOrSignatureAndChangesNothing) {
