@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -124,14 +126,50 @@ ErrorOr<void> create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-ErrorOr<void> replace(const std::filesystem::path& path, std::string_view contents) {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    TRY(create_folders(folder));
-    tighten_folder(folder);
+namespace {
 
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+// Writes and syncs `contents` to a file in `folder` that has no name yet, so a writer killed
+// half-way leaves nothing behind. Its descriptor, or -1 when the file system cannot make such
+// files.
+ErrorOr<int> write_unnamed(const std::filesystem::path& path, std::string_view contents) {
+    const std::filesystem::path folder = path.parent_path();
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return -1;
+        return call_error("open", folder, errno);
+    }
+    if (::fchmod(fd.get(), 0600) != 0)
+        return call_error("fchmod", path, errno);
+    TRY(write_all(fd.get(), path, contents));
+    if (::fsync(fd.get()) != 0)
+        return call_error("fsync", path, errno);
+    return fd.release();
+}
+
+// Gives the unnamed file a fresh hidden name beside `path`; empty when /proc is missing.
+ErrorOr<std::string> name_unnamed(int fd, const std::filesystem::path& path) {
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += LETTERS[random() % LETTERS.size()];
+        // linkat refuses a name that exists, so a clash only costs another try.
+        const std::string name = (path.parent_path() / ("." + path.filename().string() + "." + suffix)).string();
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno == ENOENT)
+            return std::string();
+        if (errno != EEXIST)
+            return call_error("linkat", name, errno);
+    }
+    return call_error("linkat", path, EEXIST);
+}
+
+ErrorOr<void> replace_through_named_file(const std::filesystem::path& path, std::string_view contents) {
+    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return call_error("mkostemp", pattern, errno);
@@ -148,6 +186,31 @@ ErrorOr<void> replace(const std::filesystem::path& path, std::string_view conten
     if (::rename(temporary.path().c_str(), path.c_str()) != 0)
         return call_error("rename", path, errno);
     temporary.keep();
+    return {};
+}
+
+}  // namespace
+
+ErrorOr<void> replace(const std::filesystem::path& path, std::string_view contents) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    TRY(create_folders(folder));
+    tighten_folder(folder);
+    const std::filesystem::path target = folder / path.filename();
+
+    // Written unnamed first: only the moment between naming it and the rename can leave a
+    // stray file behind, where a named temporary file would stay for every interrupted save.
+    const UniqueFd unnamed(TRY(write_unnamed(target, contents)));
+    const std::string name = unnamed.get() >= 0 ? TRY(name_unnamed(unnamed.get(), target)) : std::string();
+    if (name.empty()) {
+        TRY(replace_through_named_file(target, contents));
+        return sync_folder(folder);
+    }
+    TemporaryPath named(name);
+    if (::rename(named.path().c_str(), target.c_str()) != 0)
+        return call_error("rename", target, errno);
+    named.keep();
     return sync_folder(folder);
 }
 

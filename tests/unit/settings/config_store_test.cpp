@@ -316,10 +316,8 @@ TEST_F(ConfigStore, FailedWriteKeepsTheOldFile) {
     }
     ASSERT_TRUE(written.is_error());
     EXPECT_EQ(written.error().kind(), ConfigError::Kind::Io);
-    EXPECT_EQ(written.error().detail().rfind(
-                  "write " + primary().parent_path().string() + "/.config.json.", 0),
-              0u)
-        << written.error().text();
+    // The new contents are written before they have a name: the error names the file they were for.
+    EXPECT_EQ(written.error().detail(), "write " + primary().string() + ": File too large") << written.error().text();
     EXPECT_NE(written.error().detail().find("File too large"), std::string::npos);
     EXPECT_EQ(read_text(primary()), old_text);
     EXPECT_EQ(names_in(primary().parent_path()), std::vector<std::string>{"config.json"});
