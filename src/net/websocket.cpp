@@ -70,17 +70,27 @@ class WebSocketCore {
 
 namespace {
 
+enum class CloseFrame : std::uint8_t { NotReceived, Received };
+
 template <typename Stream>
 constexpr bool IS_SECURE = !std::is_same_v<Stream, beast::tcp_stream>;
 
+WebSocketClosed closed_event(const websocket::close_reason& reason) {
+    return WebSocketClosed{reason.code == websocket::close_code::none
+                               ? static_cast<std::uint16_t>(websocket::close_code::no_status)
+                               : reason.code,
+                           std::string(reason.reason.data(), reason.reason.size())};
+}
+
 // What a failed read means for the session: a close frame, the end of the stream, or an
-// error of the transport.
-WebSocketEvent ending_for(const error_code& error, const websocket::close_reason& reason) {
-    if (error == websocket::error::closed)
-        return WebSocketClosed{reason.code == websocket::close_code::none
-                                   ? static_cast<std::uint16_t>(websocket::close_code::no_status)
-                                   : reason.code,
-                               std::string(reason.reason.data(), reason.reason.size())};
+// error of the transport. Once the peer's close frame has arrived it is the ending, even
+// when the reply or the teardown then fails: a server that closes and drops the socket
+// makes our kernel answer our next bytes with a reset, and the reset says nothing about
+// why the server left.
+WebSocketEvent ending_for(const error_code& error, CloseFrame close_frame,
+                          const websocket::close_reason& reason) {
+    if (error == websocket::error::closed || close_frame == CloseFrame::Received)
+        return closed_event(reason);
     if (error == asio::error::eof || error == ssl::error::stream_truncated)
         return WebSocketEnded{};
     return WebSocketReadFailed{Error(error.message())};
@@ -97,7 +107,14 @@ class BasicCore final : public WebSocketCore {
   public:
     template <typename... Args>
     explicit BasicCore(Strand strand, Args&&... layer_args)
-        : WebSocketCore(std::move(strand)), m_stream(std::forward<Args>(layer_args)...) {}
+        : WebSocketCore(std::move(strand)), m_stream(std::forward<Args>(layer_args)...) {
+        // Beast keeps the close reason but reports a failed reply or teardown in place of
+        // it; this flag tells afterwards whether a close frame was read at all.
+        m_stream.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close)
+                m_close_frame = CloseFrame::Received;
+        });
+    }
 
     asio::awaitable<std::optional<Error>> open(const WebSocketAddress& address) override {
         tcp::resolver resolver(strand());
@@ -160,7 +177,7 @@ class BasicCore final : public WebSocketCore {
                 [[maybe_unused]] auto [error, size] =
                     co_await m_stream.async_read(buffer, as_result);
                 if (error) {
-                    events.send(ending_for(error, m_stream.reason()));
+                    events.send(ending_for(error, m_close_frame, m_stream.reason()));
                     co_return;
                 }
                 WebSocketMessage message{
@@ -171,7 +188,10 @@ class BasicCore final : public WebSocketCore {
                     co_return;
             }
         } catch (const std::exception& failure) {
-            events.send(WebSocketReadFailed{Error(failure.what())});
+            if (m_close_frame == CloseFrame::Received)
+                events.send(closed_event(m_stream.reason()));
+            else
+                events.send(WebSocketReadFailed{Error(failure.what())});
         }
     }
 
@@ -182,6 +202,7 @@ class BasicCore final : public WebSocketCore {
 
   private:
     websocket::stream<NextLayer, false> m_stream;
+    CloseFrame m_close_frame = CloseFrame::NotReceived;
 };
 
 // The context outlives the stream that uses it.
