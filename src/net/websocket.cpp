@@ -157,6 +157,7 @@ class BasicCore final : public WebSocketCore {
     }
 
     asio::awaitable<error_code> write(MessageKind kind, asio::const_buffer data) override {
+        co_await let_the_reader_take_what_arrived();
         m_stream.text(kind == MessageKind::Text);
         [[maybe_unused]] auto [error, written] = co_await m_stream.async_write(data, as_result);
         co_return error;
@@ -194,6 +195,25 @@ class BasicCore final : public WebSocketCore {
                 events.send(WebSocketReadFailed{Error(failure.what())});
         }
     }
+
+    // Beast fails the whole stream at the first error it sees. Were a write to meet a peer
+    // that has closed and reset before the reader took the close frame already here, that
+    // frame would be dropped unread and the session would report the reset instead. So the
+    // reader's completions that are queued run first, and input still in the socket is
+    // given a few turns to reach them.
+    asio::awaitable<void> let_the_reader_take_what_arrived() {
+        for (int turn = 0; turn < INPUT_TURNS; ++turn) {
+            co_await asio::post(strand(), asio::use_awaitable);
+            error_code error;
+            const std::size_t waiting = beast::get_lowest_layer(m_stream).socket().available(error);
+            if (error || waiting == 0)
+                break;
+        }
+        // The read that took the input last has queued its completion behind this one.
+        co_await asio::post(strand(), asio::use_awaitable);
+    }
+
+    static constexpr int INPUT_TURNS = 8;
 
     void drop() override {
         error_code ignored;
