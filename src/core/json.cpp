@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_duplicates.h"
+
 #include <set>
 #include <vector>
 
@@ -48,7 +50,7 @@ ErrorOr<Json> parse_strict(std::string_view text) {
         return Error(without_exception_tag(e.what()));
     }
     if (duplicate)
-        return Error("duplicate field `" + *duplicate + "`");
+        return duplicate_key_error(*duplicate);
     return value;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -18,14 +19,14 @@
 
 namespace quillet {
 
-// Rethrows an exception that escaped a detached task: that is a bug, and it must not
-// vanish silently.
-struct RethrowOnError {
-    void operator()(std::exception_ptr error) const {
-        if (error)
-            std::rethrow_exception(error);
-    }
+// An exception that escaped a detached task is a bug, but only that task ends: the line
+// in the log says so, and the program goes on.
+struct LogTaskFailure {
+    void operator()(const std::exception_ptr& error) const;
 };
+
+// The log line for a task that ended with an exception.
+[[nodiscard]] std::string task_failure_text(const std::exception_ptr& error);
 
 // The asynchronous runtime: an io_context run by a few worker threads, plus a pool for
 // blocking work (typing, HTTP requests, document parsing).
@@ -41,7 +42,7 @@ public:
 
     // Starts a task that nobody awaits.
     void spawn(boost::asio::awaitable<void> task) {
-        boost::asio::co_spawn(m_io, std::move(task), RethrowOnError{});
+        boost::asio::co_spawn(m_io, std::move(task), LogTaskFailure{});
     }
 
     // Runs a blocking function on the pool and resumes the caller with its result.

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <memory>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +18,7 @@
 #include "dictation/overlay_state.h"
 #include "dictation/silence_monitor.h"
 #include "dictation/stt_supervisor.h"
+#include "dictation/subtask.h"
 #include "logging/log.h"
 #include "output/batch_text.h"
 #include "settings/config_store.h"
@@ -51,37 +50,6 @@ std::string_view config_notice(settings::ConfigError::Kind kind) {
     }
     return "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.";
 }
-
-// A task of the session that can be awaited with a time limit and cancelled after it.
-class Subtask {
-public:
-    template <typename Executor>
-    Subtask(Executor executor, asio::awaitable<void> task) : m_done(make_stop_signal()) {
-        asio::co_spawn(executor, std::move(task),
-                       asio::bind_cancellation_slot(m_cancel->slot(), [finished = std::move(m_done.first)](
-                                                                          std::exception_ptr) mutable {
-                           // A cancelled task ends by an exception; either way it is over.
-                           finished.send(true);
-                       }));
-    }
-
-    // True when the task ended within `limit`; otherwise cancels it and returns false.
-    asio::awaitable<bool> finish_within(std::chrono::milliseconds limit) {
-        auto& done = m_done.second;
-        if (!done.value() && !done.is_closed()) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-            co_await (done.wait_unseen() || timer.async_wait(asio::use_awaitable));
-        }
-        if (done.value() || done.is_closed())
-            co_return true;
-        m_cancel->emit(asio::cancellation_type::terminal);
-        co_return false;
-    }
-
-private:
-    std::shared_ptr<asio::cancellation_signal> m_cancel = std::make_shared<asio::cancellation_signal>();
-    std::pair<StopSender, StopReceiver> m_done;
-};
 
 asio::awaitable<void> hide_overlay(platform::Shell& shell) {
     (void)shell.run_on_main([&shell] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -13,13 +14,16 @@ inline constexpr std::string_view TOGGLE_PRESSED_LOG = "토글 입력";
 inline constexpr std::string_view TOGGLE_REPEAT_IGNORED_LOG = "토글 무시(연타)";
 
 // Wall-clock milliseconds since the Unix epoch of the last press that reached the toggle
-// step; 0 until then. Read and written on the main thread only.
-inline std::uint64_t LAST_TOGGLE_MS = 0;
+// step; 0 until then. The press handler runs on whatever thread the shortcut backend calls
+// it from, so this is one atomic, swapped in a single step.
+inline std::atomic<std::uint64_t> LAST_TOGGLE_MS{0};
 
 enum class ToggleVerdict { Toggle, IgnoreRepeat };
 
 // Decides a press at `now_ms` and stores `now_ms` in `last_toggle_ms`, also for an ignored
-// press. A clock that went backwards counts as no time elapsed.
-[[nodiscard]] ToggleVerdict judge_toggle_press(std::uint64_t now_ms, std::uint64_t& last_toggle_ms);
+// press. A clock that went backwards counts as no time elapsed. The read and the store are
+// one exchange: two presses at once cannot both see the older press and both toggle.
+[[nodiscard]] ToggleVerdict judge_toggle_press(std::uint64_t now_ms,
+                                               std::atomic<std::uint64_t>& last_toggle_ms);
 
 }  // namespace quillet::dictation

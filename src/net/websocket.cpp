@@ -70,17 +70,27 @@ class WebSocketCore {
 
 namespace {
 
+enum class CloseFrame : std::uint8_t { NotReceived, Received };
+
 template <typename Stream>
 constexpr bool IS_SECURE = !std::is_same_v<Stream, beast::tcp_stream>;
 
+WebSocketClosed closed_event(const websocket::close_reason& reason) {
+    return WebSocketClosed{reason.code == websocket::close_code::none
+                               ? static_cast<std::uint16_t>(websocket::close_code::no_status)
+                               : reason.code,
+                           std::string(reason.reason.data(), reason.reason.size())};
+}
+
 // What a failed read means for the session: a close frame, the end of the stream, or an
-// error of the transport.
-WebSocketEvent ending_for(const error_code& error, const websocket::close_reason& reason) {
-    if (error == websocket::error::closed)
-        return WebSocketClosed{reason.code == websocket::close_code::none
-                                   ? static_cast<std::uint16_t>(websocket::close_code::no_status)
-                                   : reason.code,
-                               std::string(reason.reason.data(), reason.reason.size())};
+// error of the transport. Once the peer's close frame has arrived it is the ending, even
+// when the reply or the teardown then fails: a server that closes and drops the socket
+// makes our kernel answer our next bytes with a reset, and the reset says nothing about
+// why the server left.
+WebSocketEvent ending_for(const error_code& error, CloseFrame close_frame,
+                          const websocket::close_reason& reason) {
+    if (error == websocket::error::closed || close_frame == CloseFrame::Received)
+        return closed_event(reason);
     if (error == asio::error::eof || error == ssl::error::stream_truncated)
         return WebSocketEnded{};
     return WebSocketReadFailed{Error(error.message())};
@@ -97,7 +107,14 @@ class BasicCore final : public WebSocketCore {
   public:
     template <typename... Args>
     explicit BasicCore(Strand strand, Args&&... layer_args)
-        : WebSocketCore(std::move(strand)), m_stream(std::forward<Args>(layer_args)...) {}
+        : WebSocketCore(std::move(strand)), m_stream(std::forward<Args>(layer_args)...) {
+        // Beast keeps the close reason but reports a failed reply or teardown in place of
+        // it; this flag tells afterwards whether a close frame was read at all.
+        m_stream.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close)
+                m_close_frame = CloseFrame::Received;
+        });
+    }
 
     asio::awaitable<std::optional<Error>> open(const WebSocketAddress& address) override {
         tcp::resolver resolver(strand());
@@ -140,6 +157,7 @@ class BasicCore final : public WebSocketCore {
     }
 
     asio::awaitable<error_code> write(MessageKind kind, asio::const_buffer data) override {
+        co_await let_the_reader_take_what_arrived();
         m_stream.text(kind == MessageKind::Text);
         [[maybe_unused]] auto [error, written] = co_await m_stream.async_write(data, as_result);
         co_return error;
@@ -160,7 +178,7 @@ class BasicCore final : public WebSocketCore {
                 [[maybe_unused]] auto [error, size] =
                     co_await m_stream.async_read(buffer, as_result);
                 if (error) {
-                    events.send(ending_for(error, m_stream.reason()));
+                    events.send(ending_for(error, m_close_frame, m_stream.reason()));
                     co_return;
                 }
                 WebSocketMessage message{
@@ -171,9 +189,31 @@ class BasicCore final : public WebSocketCore {
                     co_return;
             }
         } catch (const std::exception& failure) {
-            events.send(WebSocketReadFailed{Error(failure.what())});
+            if (m_close_frame == CloseFrame::Received)
+                events.send(closed_event(m_stream.reason()));
+            else
+                events.send(WebSocketReadFailed{Error(failure.what())});
         }
     }
+
+    // Beast fails the whole stream at the first error it sees. Were a write to meet a peer
+    // that has closed and reset before the reader took the close frame already here, that
+    // frame would be dropped unread and the session would report the reset instead. So the
+    // reader's completions that are queued run first, and input still in the socket is
+    // given a few turns to reach them.
+    asio::awaitable<void> let_the_reader_take_what_arrived() {
+        for (int turn = 0; turn < INPUT_TURNS; ++turn) {
+            co_await asio::post(strand(), asio::use_awaitable);
+            error_code error;
+            const std::size_t waiting = beast::get_lowest_layer(m_stream).socket().available(error);
+            if (error || waiting == 0)
+                break;
+        }
+        // The read that took the input last has queued its completion behind this one.
+        co_await asio::post(strand(), asio::use_awaitable);
+    }
+
+    static constexpr int INPUT_TURNS = 8;
 
     void drop() override {
         error_code ignored;
@@ -182,6 +222,7 @@ class BasicCore final : public WebSocketCore {
 
   private:
     websocket::stream<NextLayer, false> m_stream;
+    CloseFrame m_close_frame = CloseFrame::NotReceived;
 };
 
 // The context outlives the stream that uses it.

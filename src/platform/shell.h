@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_duplicates.h"
 
 namespace quillet::platform {
 
@@ -52,6 +54,9 @@ struct CommandRequest {
     std::string window_label;
     std::string command;
     json::Json args;  // always an object
+    // Keys the page's message named twice inside `args`, paths relative to `args`; the
+    // value above holds only the last of each.
+    std::vector<json::DuplicateKey> duplicates_in_args = {};
 };
 
 // Settles the page's promise (a value keeps its members' order): a value resolves it, an error rejects it with the error's

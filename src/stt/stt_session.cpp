@@ -102,7 +102,17 @@ class StreamingLoop {
     StreamingLoop(const StreamingLoop&) = delete;
     StreamingLoop& operator=(const StreamingLoop&) = delete;
 
-    asio::awaitable<ErrorOr<SttOutcome>> run(std::vector<audio::AudioChunk> replay_chunks) {
+    asio::awaitable<ErrorOr<SttOutcome>> run(std::string configuration,
+                                             std::vector<audio::AudioChunk> replay_chunks) {
+        // A server that closes right after the upgrade makes this send fail; its close
+        // frame says why.
+        auto configured = co_await m_socket.send_text(configuration);
+        if (configured.is_error()) {
+            Ending ending = co_await explain_send_failure(
+                Error("failed to send STT config", configured.release_error()));
+            co_return std::move(*ending);
+        }
+
         // The keepalive interval's first tick is taken at once; the 100 ms tick's first
         // one comes on the first pass. Keepalive ticks are checked on the 100 ms ticks.
         const clock::Instant start = clock::now();
@@ -374,12 +384,8 @@ asio::awaitable<std::optional<ErrorOr<SttOutcome>>> run_on_strand(SttSessionPara
     auto configuration = configuration_message(params.settings);
     if (configuration.is_error())
         co_return Error("failed to send STT config", configuration.release_error());
-    auto sent = co_await socket->send_text(configuration.value());
-    if (sent.is_error())
-        co_return Error("failed to send STT config", sent.release_error());
-
     StreamingLoop loop(*socket, params, co_await asio::this_coro::executor);
-    co_return co_await loop.run(std::move(params.replay_chunks));
+    co_return co_await loop.run(configuration.release_value(), std::move(params.replay_chunks));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::optional<std::int64_t> page_request_id(const json::Json& message) {
     return id.value();
 }
 
-ErrorOr<PageRequest> read_page_request(const json::Json& message) {
+ErrorOr<PageRequest> read_page_request(const json::Json& message,
+                                       const std::vector<json::DuplicateKey>& duplicates) {
     auto id = page_request_id(message);
     if (!id)
         return Error("invalid bridge message: missing request id");
@@ -46,7 +47,15 @@ ErrorOr<PageRequest> read_page_request(const json::Json& message) {
                          std::string(json::type_name(*args_field)));
         args = *args_field;
     }
-    return PageRequest{*id, std::move(command), std::move(args)};
+    std::vector<json::DuplicateKey> duplicates_in_args;
+    for (const auto& duplicate : duplicates) {
+        if (duplicate.path.empty() || duplicate.path.front() != "args")
+            continue;
+        json::DuplicateKey inside = duplicate;
+        inside.path.erase(inside.path.begin());
+        duplicates_in_args.push_back(std::move(inside));
+    }
+    return PageRequest{*id, std::move(command), std::move(args), std::move(duplicates_in_args)};
 }
 
 std::string reply_message(std::int64_t id, const ErrorOr<json::OrderedJson>& outcome) {

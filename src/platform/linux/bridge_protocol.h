@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_duplicates.h"
 
 // The messages between the pages' `window.quillet` and the native side. A page posts
 // {id, command, args}; the native side answers {id, result} or {id, error} and delivers events
@@ -33,13 +34,16 @@ struct PageRequest {
     std::int64_t id = 0;
     std::string command;
     json::Json args;  // always an object
+    std::vector<json::DuplicateKey> duplicates_in_args;  // paths relative to `args`
 };
 
 // The id of a posted message; nothing when it has none, and then it cannot be answered.
 [[nodiscard]] std::optional<std::int64_t> page_request_id(const json::Json& message);
 
 // The whole request, or why it cannot be run (missing command, args that are not an object).
-[[nodiscard]] ErrorOr<PageRequest> read_page_request(const json::Json& message);
+// `duplicates` are the message's repeated keys; those inside `args` go with the request.
+[[nodiscard]] ErrorOr<PageRequest> read_page_request(
+    const json::Json& message, const std::vector<json::DuplicateKey>& duplicates = {});
 
 // The answer to request `id`. A result that cannot be written as JSON becomes an error answer.
 [[nodiscard]] std::string reply_message(std::int64_t id, const ErrorOr<json::OrderedJson>& outcome);

@@ -142,7 +142,8 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
             return;
         }
         m_command_handler(
-            CommandRequest{window.label(), std::move(request.command), std::move(request.args)},
+            CommandRequest{window.label(), std::move(request.command), std::move(request.args),
+                           std::move(request.duplicates_in_args)},
             std::move(reply));
     }
 

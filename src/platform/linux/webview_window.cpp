@@ -243,10 +243,13 @@ void WebviewWindow::deliver(const std::string& message) {
 }
 
 void WebviewWindow::handle_page_message(const char* text) {
-    auto message = json::parse(text);
-    if (message.is_error())
+    // Lenient, but the repeated keys go with the request: a command refuses an argument
+    // that holds one.
+    auto parsed = json::parse_noting_duplicates(text);
+    if (parsed.is_error())
         return;
-    auto id = page_request_id(message.value());
+    auto message = std::move(parsed.value().value);
+    auto id = page_request_id(message);
     // Without an id there is no promise to settle.
     if (!id)
         return;
@@ -256,7 +259,7 @@ void WebviewWindow::handle_page_message(const char* text) {
             *id, Error("commands are accepted only from the application's own pages")));
         return;
     }
-    auto request = read_page_request(message.value());
+    auto request = read_page_request(message, parsed.value().duplicates);
     if (request.is_error()) {
         deliver(reply_message(*id, request.release_error()));
         return;

@@ -178,6 +178,18 @@ TEST(BridgeProtocol, ReadsRequests) {
     }
 }
 
+// Repeated keys inside `args` go with the request, relative to `args`; others stay behind.
+TEST(BridgeProtocol, KeepsTheArgumentsRepeatedKeys) {
+    auto parsed = json::parse_noting_duplicates(
+        R"({"id":2,"id":3,"command":"save_config","args":{"cfg":{"hotkey":"a","hotkey":"b"},"x":1,"x":2}})");
+    ASSERT_TRUE(parsed.has_value());
+    auto request = read_page_request(parsed.value().value, parsed.value().duplicates);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->id, 3);
+    EXPECT_EQ(request->duplicates_in_args,
+              (std::vector<json::DuplicateKey>{{{"cfg"}, "hotkey"}, {{}, "x"}}));
+}
+
 TEST(BridgeProtocol, WritesAnswersAndEvents) {
     EXPECT_EQ(reply_message(3, json::Json{{"b", 1}, {"a", "x"}}),
               R"({"id":3,"result":{"a":"x","b":1}})");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,81 @@ TEST_F(SttSession, ASendThatFailsEndsTheSessionWithItsText) {
     std::vector<audio::AudioChunk> flood(800, audio::AudioChunk(16'000, 7));
     auto run = run_session(settings_for(server.server_url()), queue_and_keep_open(flood));
     EXPECT_TRUE(run.error_text().starts_with("failed to send PCM audio: ")) << run.error_text();
+}
+
+// Audio every 10 ms for as long as the session reads it, so that sends keep hitting a
+// socket the server has already dropped.
+Feeder stream_audio() {
+    return [](AudioSender sender) -> asio::awaitable<void> {
+        for (;;) {
+            if (!sender.send(counting_chunk(1600)))
+                co_return;
+            co_await pause(10ms);
+        }
+    };
+}
+
+enum class ResetAt { BeforeOurReply, AfterOurReply };
+enum class CloseAt { WhileStreaming, RightAfterTheUpgrade };
+
+// An ordinary server that closes and then drops the socket: the reset its kernel sends once
+// our audio reaches the closed socket, or SO_LINGER 0, arrives right after the close frame.
+Script close_then_reset(CloseAt close_at, ResetAt reset_at, std::uint16_t code,
+                        std::string reason) {
+    return [=](ScriptedConnection& c) -> asio::awaitable<void> {
+        if (close_at == CloseAt::WhileStreaming) {
+            const bool opened = co_await c.open();
+            if (!opened)
+                co_return;
+            co_await c.sleep(200ms);
+        } else {
+            const bool accepted = co_await c.accept();
+            if (!accepted)
+                co_return;
+        }
+        co_await c.send_close(code, reason);
+        if (reset_at == ResetAt::AfterOurReply)
+            co_await c.read_until([](const RecordedFrame& f) { return f.opcode == CLOSE; });
+        c.reset();
+    };
+}
+
+TEST_F(SttSession, AReceivedCloseFrameWinsOverTheResetThatFollows) {
+    struct Case {
+        std::uint16_t code;
+        std::string reason;
+        std::string error;
+    };
+    const Case cases[] = {
+        {4001, "expired", "STT websocket closed: code=4001 expired"},
+        {4004, "unknown model", "STT websocket closed: code=4004 unknown model"},
+        {1011, "", "STT websocket closed: code=1011 "},
+        {1000, "bye", "STT websocket closed: code=1000 bye"},
+    };
+    for (const auto transport : {ServerTransport::Plain, ServerTransport::Tls}) {
+        const bool tls = transport == ServerTransport::Tls;
+        for (const auto close_at : {CloseAt::WhileStreaming, CloseAt::RightAfterTheUpgrade}) {
+            for (const auto reset_at : {ResetAt::BeforeOurReply, ResetAt::AfterOurReply}) {
+                for (const auto& c : cases) {
+                    const std::string name =
+                        std::string(tls ? "tls" : "plain") +
+                        (close_at == CloseAt::WhileStreaming ? ", while streaming"
+                                                             : ", right after the upgrade") +
+                        (reset_at == ResetAt::BeforeOurReply ? ", reset before our reply"
+                                                             : ", reset after our reply") +
+                        ", code " + std::to_string(c.code);
+                    WsTestServer server(transport, tls ? std::optional(server_tls_files())
+                                                       : std::nullopt);
+                    server.set_script(close_then_reset(close_at, reset_at, c.code, c.reason));
+                    auto run = run_session(
+                        settings_for(server.server_url(tls ? "localhost" : "127.0.0.1")),
+                        stream_audio());
+                    EXPECT_EQ(run.error_text(), c.error) << name;
+                    EXPECT_TRUE(run.connected) << name;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SttSession, FramesThatMeanNothingChangeNothing) {

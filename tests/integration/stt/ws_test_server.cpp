@@ -445,6 +445,9 @@ void ScriptedConnection::close() {
 
 void ScriptedConnection::reset() {
     error_code ignored;
+    // What the script wrote goes out first: Nagle may still hold a small last frame (a
+    // close frame right after the 101), and a zero linger would discard it unsent.
+    m_state->link->socket().set_option(tcp::no_delay(true), ignored);
     m_state->link->socket().set_option(asio::socket_base::linger(true, 0), ignored);
     m_state->link->socket().close(ignored);
     m_state->gone = true;

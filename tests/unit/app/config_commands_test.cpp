@@ -12,7 +12,9 @@
 
 #include "app/commands.h"
 #include "app/current_hotkey.h"
+#include "core/json_duplicates.h"
 #include "core/text.h"
+#include "settings/config_codec.h"
 #include "dictation/accelerator.h"
 #include "settings/config_store.h"
 #include "support/fake_shell.h"
@@ -124,6 +126,17 @@ class ConfigCommands : public ::testing::Test {
                               [&settled](ErrorOr<json::OrderedJson> reply) { settled.set_value(std::move(reply)); });
         return result.get();
     }
+    // The arguments as the bridge reads a page's message: leniently, with the keys named
+    // twice kept beside the value.
+    ErrorOr<json::OrderedJson> call_with_text(const std::string& command, std::string_view args_text) {
+        auto parsed = json::parse_noting_duplicates(args_text);
+        EXPECT_TRUE(parsed.has_value()) << args_text;
+        std::promise<ErrorOr<json::OrderedJson>> settled;
+        auto result = settled.get_future();
+        m_dispatcher.dispatch({"main", command, parsed.value().value, parsed.value().duplicates},
+                              [&settled](ErrorOr<json::OrderedJson> reply) { settled.set_value(std::move(reply)); });
+        return result.get();
+    }
     std::filesystem::path settings_path() const { return m_home.path() / ".config" / "quillet" / "config.json"; }
     std::string settings_text() const {
         std::ifstream file(settings_path());
@@ -192,6 +205,49 @@ TEST_F(ConfigCommands, SaveWithABrokenConfigIsRefusedBeforeTheBody) {
     EXPECT_TRUE(call("save_config", json::Json::object()).is_error());
     EXPECT_TRUE(m_facility.calls.empty());
     EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+TEST_F(ConfigCommands, SaveRefusesARecordWithAKeyNamedTwiceAsTheSettingsReaderDoes) {
+    struct Case {
+        const char* name;
+        std::string cfg;
+        std::string detail;  // after "invalid args for command `save_config`: "
+    };
+    const Case cases[] = {
+        {"top level", R"({"hotkey":"Alt+K","show_indicator":false,"hotkey":"Alt+J"})",
+         "`cfg`: duplicate field `hotkey`"},
+        {"inside a context entry", R"({"context_general":[{"key":"a","value":"b","value":"c"}]})",
+         "`cfg`: duplicate field `value`"},
+        {"inside the llm record", R"({"llm":{"enabled":true,"system_prompt":"x","enabled":false}})",
+         "`cfg`: duplicate field `enabled`"},
+        {"the same key in two objects is no duplicate, the repeat after them is",
+         R"({"llm":{"enabled":true},"context_general":[{"key":"k","value":"v"},{"key":"k","value":"v"}],)"
+         R"("terms":[],"terms":["x"]})",
+         "`cfg`: duplicate field `terms`"},
+    };
+    const std::string prefix = "invalid args for command `save_config`: ";
+    for (const auto& c : cases) {
+        auto result = call_with_text("save_config", R"({"cfg":)" + c.cfg + "}");
+        ASSERT_TRUE(result.is_error()) << c.name;
+        EXPECT_EQ(result.error().message(), prefix + c.detail) << c.name;
+        // The very text the settings reader gives for the same record.
+        auto read = settings::parse_config_text(c.cfg);
+        ASSERT_TRUE(read.is_error()) << c.name;
+        EXPECT_TRUE(result.error().message().ends_with(": " + read.error().to_string())) << c.name;
+    }
+
+    // `cfg` itself twice: the argument is ambiguous as a whole.
+    auto twice = call_with_text("save_config", R"({"cfg":{"hotkey":"Alt+K"},"cfg":{"hotkey":"Alt+J"}})");
+    ASSERT_TRUE(twice.is_error());
+    EXPECT_EQ(twice.error().message(), prefix + "duplicate field `cfg`");
+
+    EXPECT_TRUE(m_facility.calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(settings_path()));
+    EXPECT_TRUE(m_shell.emitted().empty());
+
+    // The same record without the repeat is saved.
+    ASSERT_TRUE(call_with_text("save_config", R"({"cfg":{"hotkey":"Alt+K","show_indicator":false}})").has_value());
+    EXPECT_EQ(settings::load_config_or_default().hotkey, "Alt+K");
 }
 
 TEST_F(ConfigCommands, CheckConnectionAsksMeWithTheTrimmedTokenAndReportsTheServersAnswer) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/json.h"
+#include "core/json_duplicates.h"
 
 namespace quillet::json {
 namespace {
@@ -24,6 +27,37 @@ TEST(Json, StrictParseRejectsDuplicatesGarbageAndBadUtf8) {
     for (const auto& c : cases)
         EXPECT_EQ(parse_strict(c.text).has_value(), c.valid) << c.text;
     EXPECT_EQ(parse_strict(R"({"k":1,"k":2})").error().message(), "duplicate field `k`");
+}
+
+TEST(Json, NotingParseKeepsTheLastValueAndListsEveryRepeatedKeyWithItsPath) {
+    struct Case {
+        const char* text;
+        std::vector<DuplicateKey> duplicates;
+        const char* value;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", {}, R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})"},
+        {R"({"a":1,"a":2})", {{{}, "a"}}, R"({"a":2})"},
+        {R"({"args":{"cfg":{"x":1,"y":[{"k":1,"k":2}],"x":3}}})",
+         {{{"args", "cfg", "y"}, "k"}, {{"args", "cfg"}, "x"}},
+         R"({"args":{"cfg":{"x":3,"y":[{"k":2}]}}})"},
+        {R"([{"a":1},[{"b":1,"b":2}]])", {{{}, "b"}}, R"([{"a":1},[{"b":2}]])"},
+        {R"({"args":{"cfg":{},"cfg":{"z":1}}})", {{{"args"}, "cfg"}}, R"({"args":{"cfg":{"z":1}}})"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_noting_duplicates(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed.value().duplicates, c.duplicates) << c.text;
+        EXPECT_EQ(parsed.value().value, Json::parse(c.value)) << c.text;
+    }
+    // Syntax errors read as json::parse reports them.
+    for (const char* bad : {R"({"a":)", R"({"a":1} x)"}) {
+        auto parsed = parse_noting_duplicates(bad);
+        ASSERT_TRUE(parsed.is_error()) << bad;
+        EXPECT_EQ(parsed.error().to_string(), parse(bad).error().to_string()) << bad;
+    }
+    // The text the settings reader gives for a repeat.
+    EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().to_string(), duplicate_key_error("a").to_string());
 }
 
 TEST(Json, ParseErrorsCarryNoLibraryTag) {

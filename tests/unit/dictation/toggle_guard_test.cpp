@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace quillet::dictation {
 namespace {
 
@@ -20,10 +24,34 @@ TEST(ToggleGuard, MeasuresFromTheLastPressAcceptedOrNot) {
         {t + 1000, ToggleVerdict::IgnoreRepeat},  // clock stepped back: no time elapsed
         {t + 1500, ToggleVerdict::Toggle},        // measured from the stepped-back press
     };
-    std::uint64_t last = 0;
+    std::atomic<std::uint64_t> last{0};
     for (const auto& press : presses) {
         EXPECT_EQ(judge_toggle_press(press.now_ms, last), press.verdict) << press.now_ms - t;
-        EXPECT_EQ(last, press.now_ms);
+        EXPECT_EQ(last.load(), press.now_ms);
+    }
+}
+
+// Presses from several threads at the same instant: exactly one of them toggles, however
+// they interleave.
+TEST(ToggleGuard, SimultaneousPressesFromSeveralThreadsToggleOnce) {
+    constexpr int THREADS = 8;
+    constexpr std::uint64_t t = 1'700'000'000'000;
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<std::uint64_t> last{t - 10'000};
+        std::atomic<int> toggles{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> pressers;
+        for (int i = 0; i < THREADS; ++i)
+            pressers.emplace_back([&] {
+                while (!go.load()) {
+                }
+                if (judge_toggle_press(t, last) == ToggleVerdict::Toggle)
+                    ++toggles;
+            });
+        go = true;
+        for (auto& presser : pressers)
+            presser.join();
+        ASSERT_EQ(toggles.load(), 1) << "round " << round;
     }
 }
 
