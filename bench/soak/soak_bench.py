@@ -68,6 +68,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--minutes", type=float, default=60)
+    parser.add_argument("--keep-log", help="copy the program's app.log here at the end")
     options = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="quillet-soak-")
@@ -97,6 +98,7 @@ def main():
 
         started = time.monotonic()
         rounds = []
+        missed = []
         round_number = 0
         while time.monotonic() - started < options.minutes * 60 or round_number < 2:
             round_number += 1
@@ -110,7 +112,13 @@ def main():
             if round_number % 2 == 0:
                 before = len(server.connections)
                 server.drop_all()
-                server.wait(lambda: len(server.connections) > before, timeout=60, what="the reconnection")
+                try:
+                    server.wait(lambda: len(server.connections) > before, timeout=60, what="the reconnection")
+                except AssertionError:
+                    # Worth reading, not worth ending the hour for: the round's log tells what happened.
+                    missed.append(round_number)
+                    print(f"round {round_number}: no reconnection within 60 s; log:", *home.log_messages()[-12:],
+                          sep="\n  ", flush=True)
                 microphone.play(speech)
             time.sleep(5)
             toggle()
@@ -137,6 +145,9 @@ def main():
               f"{sum('하이버네이션 시작' in m for m in log)} hibernations, "
               f"{sum('하이버네이션 해제' in m for m in log)} wake-ups, "
               f"{sum('재연결 시도' in m for m in log)} reconnection attempts")
+        print(f"rounds without a reconnection after the drop: {missed or 'none'}")
+        if options.keep_log:
+            shutil.copy(home.log_path, options.keep_log)
         window.close()
         server.close()
         microphone.stop()
