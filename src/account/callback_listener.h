@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "account/callback_request.h"
 #include "core/error.h"
 
 namespace quillet::account {
@@ -62,10 +63,5 @@ class CallbackListener {
     std::shared_ptr<State> m_state;
     std::uint16_t m_port = 0;
 };
-
-// The target of a request whose first line asks for "/callback" with `state`; nothing for
-// any other request, and for one whose first line is not complete.
-[[nodiscard]] std::optional<std::string> callback_target(std::string_view request,
-                                                         std::string_view state);
 
 }  // namespace quillet::account

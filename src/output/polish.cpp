@@ -1,10 +1,8 @@
 #include "output/polish.h"
 
-#include <algorithm>
-
 #include "core/json.h"
-#include "core/text.h"
 #include "net/http_client.h"
+#include "output/polish_reply.h"
 #include "settings/server_url.h"
 
 namespace quillet::output {
@@ -13,31 +11,6 @@ namespace {
 
 // A reply of more than this is no polished batch; reading stops there.
 constexpr std::size_t MAX_REPLY_SIZE = 8u << 20;
-
-// Printing a value recurses once per level; a reply nested this deep is refused before.
-constexpr std::size_t MAX_REPLY_DEPTH = 512;
-
-[[nodiscard]] std::size_t nesting_depth(std::string_view body) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : body) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 [[nodiscard]] std::string compact(const json::Json& value) {
     return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
@@ -79,19 +52,7 @@ ErrorOr<std::string> polish_text(std::string_view server_url, std::string_view a
 
     if (response.body.is_error())
         return Error("폴리시 응답 파싱 실패", response.body.release_error());
-    if (nesting_depth(response.body.value()) > MAX_REPLY_DEPTH)
-        return Error("폴리시 응답 파싱 실패",
-                     "reply nested deeper than " + std::to_string(MAX_REPLY_DEPTH) + " levels");
-    auto parsed = json::parse(response.body.value());
-    if (parsed.is_error())
-        return Error("폴리시 응답 파싱 실패", parsed.release_error());
-    const json::Json reply = parsed.release_value();
-
-    if (!response.is_success())
-        return Error("폴리시 서버 오류 " + std::to_string(response.status) + ": " + compact(reply));
-    if (!reply.is_object() || !reply.contains("text") || !reply["text"].is_string())
-        return Error("응답에 text 없음: " + compact(reply));
-    return std::string(text::trim(reply["text"].get_ref<const std::string&>()));
+    return read_polish_reply(response.status, response.body.value());
 }
 
 }  // namespace quillet::output
