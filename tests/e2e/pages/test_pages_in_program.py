@@ -40,7 +40,10 @@ def nodes(node, depth=0):
     except Exception:  # noqa: BLE001 - a node can vanish while the page changes
         return
     for index in range(count):
-        child = node.get_child_at_index(index)
+        try:
+            child = node.get_child_at_index(index)
+        except Exception:  # noqa: BLE001 - an application can leave the bus while it is walked
+            continue
         if child is None:
             continue
         yield child

@@ -113,6 +113,14 @@ class UpdateInProgram(unittest.TestCase):
         sys.stderr.write(f"app.log of {self.id()}:\n" + "\n".join(self.home.log_messages()) + "\n")
         shutil.rmtree(self.work, ignore_errors=True)
 
+    @staticmethod
+    def program_of(pid):
+        """The program `pid` runs, or None while it has none (in the middle of its exec)."""
+        try:
+            return os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            return None
+
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, **kwargs)
         self.processes.append(process)
@@ -143,7 +151,7 @@ class UpdateInProgram(unittest.TestCase):
         restart = wait_for(lambda: find("push button", "지금 다시 시작"), what="the restart button")
         press(restart)
         # The same process now runs the new version's program.
-        wait_for(lambda: os.readlink(f"/proc/{app.pid}/exe") == os.path.join(self.root, NEWER, "bin", "quillet"),
+        wait_for(lambda: self.program_of(app.pid) == os.path.join(self.root, NEWER, "bin", "quillet"),
                  timeout=30, what="the relaunch")
         self.assertIn("업데이트: 다시 시작", self.home.log_messages())
         wait_for(self.home.tray_items, timeout=60, what="the tray icon of the new version")
