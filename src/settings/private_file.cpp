@@ -1,4 +1,5 @@
 #include "settings/private_file.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,21 +20,6 @@ Error call_error(std::string_view call, const std::filesystem::path& path, int e
                  std::generic_category().message(error_number));
 }
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
 
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryPath {

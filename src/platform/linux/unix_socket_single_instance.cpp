@@ -1,4 +1,5 @@
 #include "platform/linux/unix_socket_single_instance.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -30,31 +31,6 @@ constexpr auto CONNECT_PATIENCE = 5s;
 constexpr auto CONNECT_RETRY = 50ms;
 constexpr int ACK_TIMEOUT_MS = 5000;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 Error errno_error(const std::string& call) {
     return Error(call, std::strerror(errno));

@@ -1,4 +1,5 @@
 #include "services/update/install_folder.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,20 +31,6 @@ Error install_failure(std::string_view version, std::string cause) {
     return Error("업데이트를 설치하지 못했어요: " + std::string(version), std::move(cause));
 }
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 // The staging folder, removed with everything in it unless it has been put into place.
 class StagingFolder {

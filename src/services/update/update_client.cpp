@@ -1,4 +1,5 @@
 #include "services/update/update_client.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,27 +15,6 @@ namespace quillet::services::update {
 
 namespace {
 
-// A file descriptor closed when it goes.
-class OutputFile {
-  public:
-    explicit OutputFile(int fd) : m_fd(fd) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int fd() const { return m_fd; }
-    ErrorOr<void> close() {
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            return Error(std::string("close: ") + std::strerror(errno));
-        return {};
-    }
-
-  private:
-    int m_fd;
-};
 
 ErrorOr<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -95,8 +75,8 @@ ErrorOr<void> download_package(const PackageLocation& package, const UpdaterSett
     if (auto allowed = check_transport(package.url, settings.allow_insecure_transport); allowed.is_error())
         return Error("업데이트 패키지 주소를 쓸 수 없어요", allowed.release_error());
 
-    OutputFile out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.fd() < 0)
+    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0)
         return Error("다운로드 파일을 만들 수 없어요: " + file.string(), Error(std::strerror(errno)));
 
     auto client = net::HttpClient::create(std::chrono::duration_cast<std::chrono::milliseconds>(limits.time_limit));
@@ -109,7 +89,7 @@ ErrorOr<void> download_package(const PackageLocation& package, const UpdaterSett
         if ((total && *total > limits.max_bytes) || received + chunk.size() > limits.max_bytes)
             return Error("업데이트 패키지가 너무 커요 (최대 " + std::to_string(limits.max_bytes >> 20) + " MB)");
         received += chunk.size();
-        if (auto written = write_all(out.fd(), chunk); written.is_error())
+        if (auto written = write_all(out.get(), chunk); written.is_error())
             return Error("다운로드 파일 쓰기 실패", written.release_error());
         if (on_chunk)
             on_chunk(chunk.size(), total);
@@ -124,10 +104,10 @@ ErrorOr<void> download_package(const PackageLocation& package, const UpdaterSett
         return Error("다운로드 오류 " + response.status_line());
     if (response.body.is_error())
         return Error("다운로드 실패", response.body.error());
-    if (::fsync(out.fd()) != 0)
+    if (::fsync(out.get()) != 0)
         return Error("다운로드 파일 쓰기 실패", Error(std::strerror(errno)));
-    if (auto closed = out.close(); closed.is_error())
-        return Error("다운로드 파일 쓰기 실패", closed.release_error());
+    if (::close(out.release()) != 0)
+        return Error("다운로드 파일 쓰기 실패", Error(std::string("close: ") + std::strerror(errno)));
     return {};
 }
 
