@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,9 @@ class LocalHttpPeer {
     };
 
     explicit LocalHttpPeer(const TlsFiles* tls = nullptr) {
+        // SSL_write has no MSG_NOSIGNAL: a client that hangs up mid-reply (a refused,
+        // oversized download) must cost the peer an EPIPE, not the test process.
+        std::signal(SIGPIPE, SIG_IGN);
         if (tls) {
             m_tls = SSL_CTX_new(TLS_server_method());
             if (!m_tls ||
