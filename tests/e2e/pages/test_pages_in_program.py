@@ -24,12 +24,17 @@ from gi.repository import Atspi  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(TESTS, "e2e", "dictation"))
+sys.path.insert(0, os.path.join(TESTS, "e2e", "app"))
 sys.path.insert(0, os.path.join(TESTS, "support"))
 from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
+from test_app_shell import Desktop  # noqa: E402
 from test_dictation import TextWindow  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+SETTINGS_TITLE = "퀼렛 설정"
+RELEASE_VARIABLE = "QUILLET_WINDOW_RELEASE_SECS"
+RELEASE_SECONDS = 2
 BINARY = None
 
 
@@ -105,6 +110,82 @@ class PagesInProgram(unittest.TestCase):
     def settings(self):
         with open(self.home.settings_path, encoding="utf-8") as f:
             return json.load(f)
+
+    def web_processes(self, program):
+        """The web engine's processes below the program."""
+        found, queue = [], [program.pid]
+        while queue:
+            parent = queue.pop()
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        name, rest = f.read().rsplit(")", 1)
+                except OSError:
+                    continue
+                if int(rest.split()[1]) == parent:
+                    queue.append(int(entry))
+                    if "(WebKit" in name:
+                        found.append(int(entry))
+        return found
+
+    def hotkey_field(self):
+        return wait_for(lambda: next((n for n in nodes(Atspi.get_desktop(0)) if n.get_role_name() == "entry"
+                                      and n.get_text_iface() is not None
+                                      and "+" in Atspi.Text.get_text(n, 0, -1)), None),
+                        timeout=30, what="the hotkey field")
+
+    def open_hotkey_tab(self):
+        subprocess.run([BINARY, "--settings"], env=self.home.env, timeout=20, check=True)
+        desktop = Desktop()
+        wait_for(lambda: any(desktop.is_viewable(w) for w in desktop.windows_titled(SETTINGS_TITLE)),
+                 what="the settings window")
+        press(wait_for(lambda: find("page tab", "단축키"), timeout=30, what="the 단축키 tab over AT-SPI"))
+        return self.hotkey_field()
+
+    def type_into(self, field, text):
+        Atspi.Component.grab_focus(field)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], env=self.home.env, check=True)
+        subprocess.run(["xdotool", "type", "--clearmodifiers", text], env=self.home.env, check=True)
+        wait_for(lambda: Atspi.Text.get_text(field, 0, -1) == text, what=f"{text!r} in the field")
+
+    def close_settings(self):
+        desktop = Desktop()
+        for window in desktop.windows_titled(SETTINGS_TITLE):
+            desktop.request_close(window)
+        wait_for(lambda: not any(desktop.is_viewable(w) for w in desktop.windows_titled(SETTINGS_TITLE)),
+                 what="the settings window to hide")
+
+    def releases(self, label):
+        return self.home.log_messages().count(f"숨긴 창 해제: {label}")
+
+    # The indicator is given back a while after a session ended and comes for the next one.
+    def test_indicator_comes_back_for_the_next_session_after_its_release(self):
+        self.home.env[RELEASE_VARIABLE] = str(RELEASE_SECONDS)
+        program = self.start([BINARY], env=self.home.env)
+        wait_for(self.home.tray_items, timeout=60, what="the tray icon")
+        window = TextWindow(self.home.env)
+        self.addCleanup(window.close)
+        desktop = Desktop()
+
+        def indicator_shown():
+            return any(desktop.is_viewable(w) for w in desktop.windows_titled("overlay"))
+
+        for session in range(2):
+            started = self.home.log_messages().count("받아쓰기 시작")
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+space"], env=self.home.env, check=True)
+            wait_for(lambda: self.home.log_messages().count("받아쓰기 시작") > started, what="the session")
+            wait_for(indicator_shown, what=f"the indicator of session {session + 1}")
+            time.sleep(RELEASE_SECONDS + 1)
+            self.assertEqual(self.releases("overlay"), session, "never released during a session")
+            ended = self.home.log_messages().count("받아쓰기 종료(수동 토글)")
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+space"], env=self.home.env, check=True)
+            wait_for(lambda: self.home.log_messages().count("받아쓰기 종료(수동 토글)") > ended, what="the end")
+            wait_for(lambda: not indicator_shown(), what="the indicator to hide")
+            wait_for(lambda: self.releases("overlay") == session + 1, timeout=RELEASE_SECONDS + 15,
+                     what="the indicator's release")
+            wait_for(lambda: self.web_processes(program) == [], what="the web engine's processes to end")
 
     def test_change_the_hotkey_save_and_use_it_then_wheel_the_indicator(self):
         self.start([BINARY], env=self.home.env)
