@@ -67,6 +67,9 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
         m_context.reset(webkit_web_context_new_with_website_data_manager(m_data_manager.get()));
         if (!m_context)
             return Error("webkit_web_context_new_with_website_data_manager failed");
+        // The pages are a few kilobytes served from memory: no page or object cache is worth its
+        // memory.
+        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         register_app_scheme(m_context.get(), m_files);
         return m_context.get();
     }
