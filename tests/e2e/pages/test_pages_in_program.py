@@ -160,6 +160,40 @@ class PagesInProgram(unittest.TestCase):
     def releases(self, label):
         return self.home.log_messages().count(f"숨긴 창 해제: {label}")
 
+    # Closing only hides: a hidden settings window holding unsaved edits keeps its page; once the
+    # edits are undone or saved, it is given back after the delay, and comes back with the saved
+    # settings when opened again.
+    def test_hidden_settings_window_is_released_only_without_unsaved_edits(self):
+        self.home.env[RELEASE_VARIABLE] = str(RELEASE_SECONDS)
+        program = self.start([BINARY], env=self.home.env)
+        wait_for(self.home.tray_items, timeout=60, what="the tray icon")
+        self.assertEqual(self.web_processes(program), [], "no web engine before a window is needed")
+
+        field = self.open_hotkey_tab()
+        saved = Atspi.Text.get_text(field, 0, -1)
+        self.type_into(field, "Alt+J")
+        self.close_settings()
+        time.sleep(RELEASE_SECONDS + 3)
+        self.assertEqual(self.releases("main"), 0, "unsaved edits keep the page")
+        self.assertNotEqual(self.web_processes(program), [])
+        field = self.open_hotkey_tab()
+        self.assertEqual(Atspi.Text.get_text(field, 0, -1), "Alt+J", "the unsaved edit is still there")
+
+        self.type_into(field, saved)  # undone: nothing left unsaved
+        self.close_settings()
+        wait_for(lambda: self.releases("main") == 1, timeout=RELEASE_SECONDS + 15, what="the release")
+        wait_for(lambda: self.web_processes(program) == [], what="the web engine's processes to end")
+
+        field = self.open_hotkey_tab()
+        self.assertEqual(Atspi.Text.get_text(field, 0, -1), saved, "the page is back with the saved settings")
+        self.type_into(field, "Alt+J")
+        press(find("push button", "저장"))
+        wait_for(lambda: self.settings().get("hotkey") == "Alt+J", what="the saved hotkey")
+        wait_for(lambda: self.releases("main") == 2, timeout=RELEASE_SECONDS + 15,
+                 what="the release of the window that hid itself after saving")
+        field = self.open_hotkey_tab()
+        self.assertEqual(Atspi.Text.get_text(field, 0, -1), "Alt+J")
+
     # The indicator is given back a while after a session ended and comes for the next one.
     def test_indicator_comes_back_for_the_next_session_after_its_release(self):
         self.home.env[RELEASE_VARIABLE] = str(RELEASE_SECONDS)
