@@ -384,6 +384,36 @@
       }
     }
 
+    // -- unsaved edits
+    // The native side may give back the page of a hidden window; it keeps the page while the
+    // form differs from what was loaded or last saved.
+    let savedForm = null;
+    let reportedUnsaved = false;
+
+    function formSnapshot() {
+      return JSON.stringify([selectedLanguages(), $('purpose').value, $('hotkey').value.trim(),
+        $('terms').value, $('indicator_visible').checked, $('indicator_opacity').value]);
+    }
+
+    function reportEdits() {
+      if (savedForm === null) return;
+      const unsaved = formSnapshot() !== savedForm;
+      if (unsaved === reportedUnsaved) return;
+      reportedUnsaved = unsaved;
+      call('settings_edits', {unsaved}).catch(ignore);
+    }
+
+    // Saving also tells the native side that the window is about to hide.
+    function markSaved(announce) {
+      savedForm = formSnapshot();
+      if (!announce && !reportedUnsaved) return;
+      reportedUnsaved = false;
+      call('settings_edits', {unsaved: false}).catch(ignore);
+    }
+
+    // After the element's own handlers, which change the form.
+    const reportEditsLater = () => setTimeout(reportEdits, 0);
+
     // -- save
     async function save() {
       const languages = selectedLanguages();
@@ -408,6 +438,7 @@
       button.disabled = true;
       try {
         await call('save_config', {cfg: config});
+        markSaved(true);
         showMessage('success', '저장했어요. 다음 말하기부터 바로 적용돼요.');
         setTimeout(() => shell(() => bridge.window.hide()), 0);
       } catch (error) {
@@ -462,6 +493,7 @@
     async function load() {
       try {
         applyConfig(await call('get_config'));
+        markSaved(false);
         const token = typeof config.auth_token === 'string' ? config.auth_token : '';
         if (token) {
           try {
@@ -515,6 +547,7 @@
     $('glogin').addEventListener('click', signIn);
     $('glogout').addEventListener('click', signOut);
     $('save').addEventListener('click', save);
+    for (const type of ['input', 'change', 'click']) document.addEventListener(type, reportEditsLater);
     listen('auth_expired', () => {
       if (config) config.auth_token = '';
       const text = '로그인이 만료됐어요. 다시 로그인해 주세요.';

@@ -1,12 +1,21 @@
 #!/usr/bin/python3
-"""Idle cost and typing latency of the real program on the test desktop.
+"""Idle cost, memory, indicator latency and typing latency of the real program on the test desktop.
 
   tests/support/desktop.sh /usr/bin/python3 bench/dictation/dictation_bench.py --binary BUILD/src/quillet
 
 Idle: the program runs with settings and a tray host but no dictation; over --idle-seconds the
-CPU time, context switches per thread (each one a wake-up) and memory of the program and every
-process it started are read from /proc, once right after start-up and once after a dictation
-(the indicator window then exists, hidden).
+CPU time, context switches per thread (each one a wake-up) and memory (RSS, PSS) of the program
+and every process it started are read from /proc: right after start-up (with the web engine and
+GL libraries the program has mapped), and from --after-seconds after the last dictation ended.
+
+Dictation: the same readings over the session that types the tokens (wake-ups per second of
+each thread, CPU of the program over the session).
+
+Indicator: --rounds times, the hotkey press (its raw key event at the X server) to the indicator
+window being viewable, once after the indicator was released (or never existed) and once while
+it is kept between back-to-back sessions.
+
+Settings: memory of every process with the settings window open.
 
 Latency: one dictation into a focused GTK text field; after the played speech the scripted STT
 server sends --tokens final tokens one message at a time, 700 ms apart, half ASCII words and half
@@ -110,15 +119,37 @@ def memory_kib(pid):
     return values.get("Rss", 0), values.get("Pss", 0)
 
 
+MAPPED_LIBRARIES = ("libwebkit2gtk", "libjavascriptcoregtk", "libLLVM", "libEGL", "libGLX_mesa", "swrast_dri")
+
+
+def mapped_libraries(pid):
+    maps = read_text(f"/proc/{pid}/maps")
+    return [name for name in MAPPED_LIBRARIES if name in maps]
+
+
+class Readings:
+    """CPU ticks and per-thread context switches of the program's processes at one moment."""
+
+    def __init__(self, root_pid):
+        self.at = time.monotonic()
+        self.pids = descendants(root_pid)
+        self.cpu = {pid: cpu_ticks(pid) for pid in self.pids}
+        self.switches = {}
+        for pid in self.pids:
+            self.switches.update(thread_switches(pid))
+
+
 def measure_idle(root_pid, seconds, label):
-    pids = descendants(root_pid)
-    cpu_before = {pid: cpu_ticks(pid) for pid in pids}
-    switches_before = {}
-    for pid in pids:
-        switches_before.update(thread_switches(pid))
+    before = Readings(root_pid)
     time.sleep(seconds)
+    report_span(root_pid, before, f"idle, {label}: {seconds} s")
+
+
+def report_span(root_pid, before, title):
+    seconds = time.monotonic() - before.at
+    cpu_before, switches_before = before.cpu, before.switches
     pids = descendants(root_pid)
-    print(f"\n== idle, {label}: {seconds} s ==")
+    print(f"\n== {title} ==")
     print(f"{'process':<24}{'pid':>8}{'CPU s':>9}{'wake-ups':>10}{'RSS MiB':>10}{'PSS MiB':>10}")
     totals = [0.0, 0, 0, 0]
     woken = []
@@ -132,10 +163,79 @@ def measure_idle(root_pid, seconds, label):
                 woken.append((key, delta))
         rss, pss = memory_kib(pid)
         totals = [totals[0] + cpu, totals[1] + wakeups, totals[2] + rss, totals[3] + pss]
-        print(f"{process_name(pid):<24}{pid:>8}{cpu:>9.2f}{wakeups:>10}{rss / 1024:>10.1f}{pss / 1024:>10.1f}")
+        print(f"{process_name(pid):<24}{pid:>8}{cpu:>9.2f}{wakeups:>10}{rss / 1024:>10.1f}{pss / 1024:>10.1f}"
+              f"  {' '.join(mapped_libraries(pid))}")
     print(f"{'all':<24}{'':>8}{totals[0]:>9.2f}{totals[1]:>10}{totals[2] / 1024:>10.1f}{totals[3] / 1024:>10.1f}")
+    print(f"CPU {100 * totals[0] / seconds:.2f} % of a core over {seconds:.1f} s; "
+          f"wake-ups of the program's own process {program_wakeups(root_pid, switches_before) / seconds:.1f}/s")
     for (pid, tid, name), delta in sorted(woken, key=lambda item: -item[1]):
         print(f"  thread {name!r} ({process_name(pid)} {tid}): {delta} wake-ups, {delta / seconds:.2f}/s")
+
+
+def program_wakeups(root_pid, switches_before):
+    return sum(value - switches_before.get(key, 0) for key, value in thread_switches(root_pid).items())
+
+
+def report_memory(root_pid, title):
+    print(f"\n== memory, {title} ==")
+    rss_total = pss_total = 0
+    for pid in descendants(root_pid):
+        rss, pss = memory_kib(pid)
+        rss_total, pss_total = rss_total + rss, pss_total + pss
+        print(f"{process_name(pid):<24}{pid:>8}{rss / 1024:>10.1f}{pss / 1024:>10.1f}  {' '.join(mapped_libraries(pid))}")
+    print(f"{'all':<24}{'':>8}{rss_total / 1024:>10.1f}{pss_total / 1024:>10.1f}")
+
+
+# -- windows as the X server sees them -------------------------------------------------------
+class Windows:
+    def __init__(self):
+        self.display = display.Display()
+        self.root = self.display.screen().root
+        self.net_wm_name = self.display.intern_atom("_NET_WM_NAME")
+        self.utf8 = self.display.intern_atom("UTF8_STRING")
+
+    def _title(self, window):
+        try:
+            prop = window.get_full_property(self.net_wm_name, self.utf8)
+            return prop.value.decode("utf-8", "replace") if prop else None
+        except Exception:
+            return None
+
+    def _walk(self, window):
+        try:
+            children = window.query_tree().children
+        except Exception:
+            return
+        for child in children:
+            yield child
+            yield from self._walk(child)
+
+    def viewable(self, title):
+        from Xlib import X
+        self.display.sync()
+        for window in self._walk(self.root):
+            if self._title(window) == title:
+                try:
+                    if window.get_attributes().map_state == X.IsViewable:
+                        return True
+                except Exception:
+                    pass
+        return False
+
+    def wait_hidden(self, title, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while self.viewable(title):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"window {title!r} never hid")
+            time.sleep(0.02)
+
+    def wait_viewable(self, title, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.viewable(title):
+                return time.monotonic_ns()
+            time.sleep(0.005)
+        raise AssertionError(f"window {title!r} never became viewable")
 
 
 # -- key presses as the X server sees them ---------------------------------------------------
@@ -158,6 +258,10 @@ class KeyPressClock(threading.Thread):
             if getattr(event, "evtype", None) == xinput.RawKeyPress:
                 with self.lock:
                     self.presses.append(now)
+
+    def last_between(self, start, end):
+        with self.lock:
+            return max((t for t in self.presses if start <= t <= end), default=start)
 
     def first_after(self, instant):
         with self.lock:
@@ -212,7 +316,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--after-seconds", type=int, default=60)
     parser.add_argument("--tokens", type=int, default=30)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--listen-seconds", type=int, default=10)
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
 
@@ -234,26 +341,60 @@ def main():
     def logged(message):
         return message in home.log_messages()
 
+    def count(message):
+        return home.log_messages().count(message)
+
+    windows = Windows()
+    latencies_ms = {"after a release (or first)": [], "kept between sessions": []}
+
+    def press_hotkey():
+        subprocess.run(["xdotool", "key", "--clearmodifiers", HOTKEY_KEYS], check=True, env=env)
+
+    def toggle(line):
+        """Presses the hotkey until `line` is logged once more; on a loaded machine the X server's
+        key repeat can turn one press into two, and the program ignores the second as a repeat."""
+        before = count(line)
+        for _ in range(3):
+            press_hotkey()
+            try:
+                wait_for(lambda: count(line) > before, timeout=5, what=line)
+                return
+            except AssertionError:
+                print(f"(pressed again for {line!r})", file=sys.stderr)
+        raise AssertionError(f"{line!r} never logged")
+
+    def indicator_latency(kind):
+        before = time.monotonic_ns()
+        toggle("받아쓰기 시작")
+        shown = windows.wait_viewable("overlay")
+        pressed = keys.last_between(before, shown)
+        latencies_ms[kind].append((shown - pressed) / 1e6)
+
+    def stop_session():
+        toggle("받아쓰기 종료(수동 토글)")
+        windows.wait_hidden("overlay")
+        return time.monotonic()
+
     program, window = None, None
     try:
         wait_for_tray_host()
         program = subprocess.Popen([binary], env=env)
         wait_for(lambda: logged("트레이: 아이콘 표시"), timeout=60, what="the tray icon")
         time.sleep(5)
-        measure_idle(program.pid, options.idle_seconds, "after start-up")
+        measure_idle(program.pid, options.idle_seconds, "after start-up, no window opened yet")
 
         keys = KeyPressClock()
         keys.start()
         window = TextWindow(env)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", HOTKEY_KEYS], check=True, env=env)
-        wait_for(lambda: logged("받아쓰기 시작"), what="the session")
+        indicator_latency("after a release (or first)")
+        during = Readings(program.pid)
         server.wait(lambda: server.connections and server.connections[0].config is not None, what="configuration")
         subprocess.run([MICROPHONE, "play", mic_dir, speech], check=True)
         expected = "".join(words)
         wait_for(lambda: window.text() == expected, timeout=10 + len(words) * TOKEN_GAP_S * 2,
                  what="every word in the text field")
-        subprocess.run(["xdotool", "key", "--clearmodifiers", HOTKEY_KEYS], check=True, env=env)
-        wait_for(lambda: logged("받아쓰기 종료(수동 토글)"), what="the end of the session")
+        report_span(program.pid, during, "during dictation (speech, then typing as tokens arrive)")
+        ended_at = stop_session()
 
         latencies = {"ASCII": [], "Korean": []}
         for index, sent in enumerate(server.sent_at):
@@ -265,8 +406,36 @@ def main():
         report_latency("ASCII words (keys in the layout)", latencies["ASCII"])
         report_latency("Korean words (spare keys remapped)", latencies["Korean"])
 
+        listened = False
+        for _ in range(options.rounds):
+            released = count("숨긴 창 해제: overlay")
+            wait_for(lambda: count("숨긴 창 해제: overlay") > released, timeout=120, what="the indicator's release")
+            indicator_latency("after a release (or first)")
+            stop_session()
+            time.sleep(1)
+            indicator_latency("kept between sessions")
+            if not listened:
+                listening = Readings(program.pid)
+                time.sleep(options.listen_seconds)
+                report_span(program.pid, listening, f"dictation listening to the microphone, no typing: "
+                                                    f"{options.listen_seconds} s")
+                listened = True
+            ended_at = stop_session()
+        print("\n== hotkey press (X server) -> indicator viewable ==")
+        for kind, values in latencies_ms.items():
+            report_latency(kind, values)
+
+        time.sleep(max(0.0, ended_at + options.after_seconds - time.monotonic()))
+        report_memory(program.pid, f"{options.after_seconds} s after the last dictation ended, no window visible")
+        measure_idle(program.pid, options.idle_seconds, f"from {options.after_seconds} s after the last dictation")
+
+        home.click_tray("설정")
+        windows.wait_viewable("퀼렛 설정")
         time.sleep(5)
-        measure_idle(program.pid, options.idle_seconds, "after one dictation (indicator hidden)")
+        report_memory(program.pid, "settings window open")
+    except BaseException:
+        print("\n".join(["program log, last lines:"] + home.log_messages()[-40:]), file=sys.stderr)
+        raise
     finally:
         if window:
             window.close()

@@ -10,6 +10,8 @@
 
 namespace quillet::app {
 
+class WindowReleaser;
+
 // What the application's handlers and commands reach the desktop and the runtime through.
 struct AppContext {
     platform::Shell& shell;
@@ -31,6 +33,8 @@ struct AppContext {
     services::update::UpdateStateSlot update_state;
     // Replaces and relaunches the installed program; absent where a test does not need it.
     platform::Updater* updater = nullptr;
+    // Gives back hidden windows' pages; absent where a test does not need it.
+    WindowReleaser* releaser = nullptr;
 };
 
 }  // namespace quillet::app

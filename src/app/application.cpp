@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/command_dispatcher.h"
 #include "app/commands.h"
@@ -13,9 +19,11 @@
 #include "app/hotkey_press.h"
 #include "app/overlay_notice.h"
 #include "app/overlay_window.h"
-#include "dictation/hotkey_registration.h"
 #include "app/settings_window.h"
 #include "app/tray_menu.h"
+#include "app/window_release.h"
+#include "dictation/hotkey_registration.h"
+#include "dictation/session_controller.h"
 #include "logging/log.h"
 #include "settings/config_paths.h"
 #include "settings/config_store.h"
@@ -51,6 +59,24 @@ void on_second_launch(AppContext& context, dictation::SessionHost& session, cons
     }
     log_line("단일 실행: 두 번째 실행 감지 — 설정창 열기");
     (void)request_settings_window(context);
+}
+
+boost::asio::awaitable<void> run_on_main_after(std::chrono::milliseconds wait,
+                                               platform::Shell& shell, std::function<void()> task) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)shell.run_on_main(std::move(task));
+}
+
+// The indicator is kept while a session runs; the settings window while its page holds
+// unsaved edits.
+void watch_hidden_windows(WindowReleaser& releaser) {
+    const auto chosen = release_delay_from(std::getenv(RELEASE_DELAY_VARIABLE));
+    releaser.watch(std::string(OVERLAY_WINDOW_LABEL), chosen.value_or(OVERLAY_RELEASE_DELAY), [] {
+        return dictation::SESSION_SLOT.with(
+            [](const std::optional<dictation::SessionEntry>& slot) { return slot.has_value(); });
+    });
+    releaser.watch(std::string(MAIN_WINDOW_LABEL), chosen.value_or(SETTINGS_RELEASE_DELAY));
 }
 
 // One-time setup on the main thread, before the loop handles events.
@@ -111,6 +137,13 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
                                                            action == dictation::NoticeAction::OpenSettings);
                                    }};
     context.updater = services.updater;
+    WindowReleaser releaser(
+        context.shell, [&context](std::chrono::milliseconds wait, std::function<void()> task) {
+            context.runtime.spawn(run_on_main_after(wait, context.shell, std::move(task)));
+        });
+    watch_hidden_windows(releaser);
+    context.releaser = &releaser;
+    session.overlay_hidden = [&releaser] { releaser.touch(OVERLAY_WINDOW_LABEL); };
     context.hotkey_handler = [&context, &session](platform::ShortcutState state) {
         on_hotkey_pressed(context, session, state);
     };
@@ -123,8 +156,9 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
         dispatcher.dispatch(std::move(request), std::move(reply));
     });
     // Closing a window only hides it; its page keeps its state.
-    context.shell.set_close_request_handler([&context](const std::string& label) {
+    context.shell.set_close_request_handler([&context, &releaser](const std::string& label) {
         (void)context.shell.hide_window(label);
+        releaser.touch(label);
     });
     context.tray.set_host_handler(on_tray_host);
 

@@ -1,6 +1,7 @@
 // Commands about windows, the browser and the shell's own operations.
 #include "app/commands.h"
 #include "app/settings_window.h"
+#include "app/window_release.h"
 #include "core/app_identity.h"
 
 namespace quillet::app {
@@ -20,6 +21,13 @@ struct PermissionArgs {
     }
 };
 
+struct EditsArgs {
+    bool unsaved;
+    static ErrorOr<EditsArgs> decode(const CommandArgs& args) {
+        return EditsArgs{TRY(args.boolean("unsaved"))};
+    }
+};
+
 struct UrlArgs {
     std::string url;
     static ErrorOr<UrlArgs> decode(const CommandArgs& args) { return UrlArgs{TRY(args.string("url"))}; }
@@ -34,6 +42,15 @@ void register_shell_commands(CommandDispatcher& dispatcher, AppContext& context)
             co_return Error(handed_over.error().to_string());
         co_return json::OrderedJson(nullptr);
     });
+
+    // The settings page says whether it holds edits not yet saved; such a page is never
+    // released while its window is hidden.
+    dispatcher.add_sync<EditsArgs>(
+        "settings_edits", [&context](EditsArgs args) -> ErrorOr<json::OrderedJson> {
+            if (context.releaser)
+                context.releaser->set_unsaved_edits(MAIN_WINDOW_LABEL, args.unsaved);
+            return json::OrderedJson(nullptr);
+        });
 
     // Only the service's own web pages, and never through a shell.
     dispatcher.add_sync<UrlArgs>("open_external", [&context](UrlArgs args) -> ErrorOr<json::OrderedJson> {

@@ -62,7 +62,8 @@ ErrorOr<CaptureStream> open_capture(platform::AudioInput& input,
     }
 
     auto callback = std::make_unique<CaptureCallback>(
-        CaptureFormat{config->sample_rate, config->channels, encoding}, std::move(audio_queue));
+        CaptureFormat{config->sample_rate, config->channels, encoding}, std::move(audio_queue),
+        SESSION_CHUNK_SAMPLES);
     auto stream = input.build_input_stream(
         device.value(), config.value(),
         [state = callback.get()](std::span<const std::byte> bytes) { state->on_data(bytes); },

@@ -53,14 +53,22 @@ std::string first_buffer_log_text(std::size_t samples, std::uint32_t channels,
     return text;
 }
 
-CaptureCallback::CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue)
+CaptureCallback::CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue,
+                                 std::size_t chunk_samples)
     : m_format(format),
       m_channels(std::clamp<std::uint32_t>(format.channels, 1, MAX_CHANNELS)),
       m_sample_bytes(sample_bytes(format.encoding)),
       m_frame_bytes(m_sample_bytes * m_channels),
       m_resampler(format.sample_rate),
       m_partial_frame(m_frame_bytes),
+      m_chunk_samples(chunk_samples),
       m_audio_queue(std::move(audio_queue)) {}
+
+CaptureCallback::~CaptureCallback() {
+    // The device has stopped: the held tail of the speech still goes to the session.
+    if (!m_pending.empty())
+        (void)m_audio_queue.send(std::move(m_pending));
+}
 
 void CaptureCallback::log_first_buffer(std::size_t samples) const {
     log_line(first_buffer_log_text(samples, m_format.channels, m_format.sample_rate));
@@ -117,6 +125,7 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
 
     LevelMeasure measure;
     AudioChunk chunk;
+    bool ready = false;
     {
         std::lock_guard lock(m_mutex);
         bool partial_completed = false;
@@ -131,8 +140,10 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
         const std::size_t frames = whole_frames + (partial_completed ? 1 : 0);
 
         const std::size_t outputs = m_resampler.output_count(frames);
+        // Held output is continued in place; a new chunk gets room for a whole batch at once.
+        chunk = std::move(m_pending);
         if (outputs > 0)
-            chunk.reserve(outputs);
+            chunk.reserve(std::max(chunk.size() + outputs, m_chunk_samples));
         if (partial_completed) {
             convert(m_partial_frame.data(), 1, measure, chunk);
             m_partial_bytes = 0;
@@ -144,13 +155,16 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
             std::memcpy(m_partial_frame.data(), rest.data(), rest.size());
             m_partial_bytes = rest.size();
         }
+        ready = !chunk.empty() && chunk.size() >= m_chunk_samples;
+        if (!ready)
+            m_pending = std::move(chunk);
     }
 
     record_level(measure, m_channels, m_format.sample_rate,
                  epoch_ms(std::chrono::system_clock::now()));
 
     // A closed queue means the session is gone; the chunk is simply dropped.
-    if (!chunk.empty())
+    if (ready)
         (void)m_audio_queue.send(std::move(chunk));
 }
 

@@ -15,6 +15,10 @@
 
 namespace quillet::audio {
 
+// What the session takes at once: 100 ms, the size of the frames it sends. Fewer, larger chunks
+// wake the session ten times a second instead of at every device buffer.
+inline constexpr std::size_t SESSION_CHUNK_SAMPLES = OUTPUT_SAMPLE_RATE / 10;
+
 // Sample encodings the capture understands, in the machine's own byte order.
 enum class SampleEncoding { Float32, Int16 };
 
@@ -28,11 +32,17 @@ struct CaptureFormat {
 };
 
 // Turns the device's interleaved buffers into 16 kHz mono chunks on `audio_queue` and feeds
-// the level and voice detector. Runs on the audio thread: it never waits on another thread
-// and allocates nothing but the chunk it sends (and its one queue node).
+// the level and voice detector at every buffer. Runs on the audio thread: it never waits on
+// another thread and allocates nothing but the chunk it sends (and its one queue node).
+// Output is held until a chunk has at least `chunk_samples` (0: every buffer's output is sent
+// at once); what is held when the callback goes is sent then.
 class CaptureCallback {
   public:
-    CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue);
+    CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue,
+                    std::size_t chunk_samples = 0);
+    ~CaptureCallback();
+    CaptureCallback(const CaptureCallback&) = delete;
+    CaptureCallback& operator=(const CaptureCallback&) = delete;
 
     // One device buffer of any length. Bytes that end inside a frame are kept and completed
     // by the next buffer, so the channels never slip and no partial frame is mixed.
@@ -57,6 +67,8 @@ class CaptureCallback {
     Resampler m_resampler;
     std::vector<std::byte> m_partial_frame;  // sized once, to one frame
     std::size_t m_partial_bytes = 0;
+    const std::size_t m_chunk_samples;
+    AudioChunk m_pending;  // output held until it reaches m_chunk_samples
 
     UnboundedSender<AudioChunk> m_audio_queue;
 };

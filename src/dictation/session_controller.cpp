@@ -51,10 +51,12 @@ std::string_view config_notice(settings::ConfigError::Kind kind) {
     return "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.";
 }
 
-asio::awaitable<void> hide_overlay(platform::Shell& shell) {
-    (void)shell.run_on_main([&shell] {
-        if (shell.has_window("overlay"))
-            (void)shell.hide_window("overlay");
+asio::awaitable<void> hide_overlay(SessionHost& host) {
+    (void)host.shell.run_on_main([&host] {
+        if (host.shell.has_window("overlay"))
+            (void)host.shell.hide_window("overlay");
+        if (host.overlay_hidden)
+            host.overlay_hidden();
     });
     co_return;
 }
@@ -84,7 +86,7 @@ asio::awaitable<void> session_task(SessionHost& host, settings::Config config, s
     });
     entry.reset();
 
-    co_await hide_overlay(host.shell);
+    co_await hide_overlay(host);
     if (auto notice = SESSION_ERROR_NOTICE.exchange(std::nullopt))
         host.show_notice(notice->message, notice->action);
 

@@ -24,6 +24,8 @@ struct SessionHost {
     std::function<bool()> ensure_overlay_window;
     // Logs, stores and announces a notice in the indicator; any thread.
     std::function<void(std::string text, NoticeAction action)> show_notice;
+    // Told on the main thread when a session has ended and hidden the indicator.
+    std::function<void()> overlay_hidden;
 };
 
 }  // namespace quillet::dictation

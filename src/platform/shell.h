@@ -84,6 +84,11 @@ public:
     virtual void set_close_request_handler(std::function<void(const std::string& label)> handler) = 0;
 
     virtual ErrorOr<void> create_window(const WindowSpec& desc) = 0;
+    // Destroys the window and its page, giving back what they hold; the label can be created
+    // again. Answers pending for the old page are dropped. Backends that cannot do it say so.
+    virtual ErrorOr<void> release_window(std::string_view label) {
+        return Error("window \"" + std::string(label) + "\" cannot be released");
+    }
     [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
     virtual ErrorOr<void> show_window(std::string_view label) = 0;
     virtual ErrorOr<void> hide_window(std::string_view label) = 0;

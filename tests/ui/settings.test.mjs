@@ -496,3 +496,41 @@ describe('accessibility and look', () => {
     await p.close();
   });
 });
+
+describe('unsaved edits', () => {
+  // The native side keeps a hidden settings page while it says it holds unsaved edits.
+  test('the page says when its form starts and stops differing from the saved settings', async () => {
+    const p = await settings({}, {settings_edits: {ok: null}});
+    const reported = async () => (await p.calls('settings_edits')).map((c) => c.args.unsaved);
+    await p.tab('hotkey');
+    await p.advance(1);
+    assert.deepEqual(await reported(), [], 'switching tabs is no edit');
+    await p.page.fill('#hotkey', 'Ctrl+Alt+D');
+    await p.advance(1);
+    assert.deepEqual(await reported(), [true]);
+    await p.page.fill('#hotkey', 'Ctrl+Alt+E');
+    await p.advance(1);
+    assert.deepEqual(await reported(), [true], 'told once per change, not per key');
+    await p.page.fill('#hotkey', SETTINGS_RECORD.hotkey);
+    await p.advance(1);
+    assert.deepEqual(await reported(), [true, false], 'typing the saved value back undoes the edit');
+    await p.tab('general');
+    await p.page.click('input[value="en"]');
+    await p.advance(1);
+    assert.deepEqual(await reported(), [true, false, true], 'a chip is an edit too');
+    await p.page.click('#save');
+    await p.advance(1);
+    assert.deepEqual(await reported(), [true, false, true, false], 'saved: nothing left unsaved');
+    await p.close();
+  });
+
+  test('a failed save leaves the edits unsaved', async () => {
+    const p = await settings({}, {settings_edits: {ok: null}, save_config: {err: 'disk full'}});
+    await p.tab('hotkey');
+    await p.page.fill('#hotkey', 'Ctrl+Alt+D');
+    await p.page.click('#save');
+    await p.advance(10);
+    assert.deepEqual((await p.calls('settings_edits')).map((c) => c.args.unsaved), [true]);
+    await p.close();
+  });
+});

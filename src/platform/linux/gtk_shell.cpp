@@ -67,6 +67,9 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
         m_context.reset(webkit_web_context_new_with_website_data_manager(m_data_manager.get()));
         if (!m_context)
             return Error("webkit_web_context_new_with_website_data_manager failed");
+        // The pages are a few kilobytes served from memory: no page or object cache is worth its
+        // memory.
+        webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         register_app_scheme(m_context.get(), m_files);
         return m_context.get();
     }
@@ -90,7 +93,29 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
         auto* context = TRY(this->context());
         auto window = TRY(WebviewWindow::create(*this, context, desc));
         m_windows.emplace(desc.label, std::move(window));
+        m_incarnations.insert_or_assign(desc.label, ++m_windows_created);
         return {};
+    }
+
+    ErrorOr<void> release_window(std::string_view label) {
+        auto found = m_windows.find(label);
+        if (found == m_windows.end())
+            return Error(no_window(label));
+        m_windows.erase(found);
+        if (m_windows.empty()) {
+            // Without a context nothing keeps the web or network process alive; the next window
+            // builds a new one.
+            m_context.reset();
+            m_data_manager.reset();
+        }
+        return {};
+    }
+
+    // Which window of `label` this is: a window created again after a release starts its page
+    // generations from the beginning, so answers carry both.
+    std::uint64_t incarnation(std::string_view label) const {
+        auto found = m_incarnations.find(label);
+        return found == m_incarnations.end() ? 0 : found->second;
     }
 
     // Hands an event to every page, after whatever was queued before it.
@@ -109,16 +134,19 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
     // Settles request `id` of the page now in `label`'s window; any thread, at most once.
     CommandReply reply_for(const WebviewWindow& window, std::int64_t id) {
         return [weak = weak_from_this(), label = window.label(),
-                generation = window.page_generation(), id](ErrorOr<json::OrderedJson> outcome) {
-            post_to_main([weak, label, generation, id, message = reply_message(id, outcome)] {
-                auto core = weak.lock();
-                if (!core)
-                    return;
-                auto* target = core->find(label);
-                // Gone, or showing another page since: the promise went with the old page.
-                if (target && target->page_generation() == generation)
-                    target->deliver(message);
-            });
+                incarnation = incarnation(window.label()), generation = window.page_generation(),
+                id](ErrorOr<json::OrderedJson> outcome) {
+            post_to_main(
+                [weak, label, incarnation, generation, id, message = reply_message(id, outcome)] {
+                    auto core = weak.lock();
+                    if (!core)
+                        return;
+                    auto* target = core->find(label);
+                    // Gone, or showing another page since: the promise went with the old page.
+                    if (target && core->incarnation(label) == incarnation &&
+                        target->page_generation() == generation)
+                        target->deliver(message);
+                });
         };
     }
 
@@ -190,6 +218,8 @@ class ShellCore final : public WebviewWindow::Host, public std::enable_shared_fr
     OwnedObject<WebKitWebsiteDataManager> m_data_manager;
     OwnedObject<WebKitWebContext> m_context;
     std::map<std::string, std::unique_ptr<WebviewWindow>, std::less<>> m_windows;
+    std::map<std::string, std::uint64_t, std::less<>> m_incarnations;
+    std::uint64_t m_windows_created = 0;
     CommandHandler m_command_handler;
     std::function<void(const std::string&)> m_close_handler;
     GMainLoop* m_loop;
@@ -246,6 +276,10 @@ ErrorOr<void> GtkShell::create_window(const WindowSpec& desc) {
     if (created.is_error())
         return Error("cannot create window \"" + desc.label + "\"", created.release_error());
     return {};
+}
+
+ErrorOr<void> GtkShell::release_window(std::string_view label) {
+    return m_core->release_window(label);
 }
 
 bool GtkShell::has_window(std::string_view label) const {

@@ -36,6 +36,8 @@ public:
     void set_close_request_handler(std::function<void(const std::string& label)> handler) override;
 
     ErrorOr<void> create_window(const WindowSpec& desc) override;
+    // The last release also drops the web context, so the web and network processes end.
+    ErrorOr<void> release_window(std::string_view label) override;
     [[nodiscard]] bool has_window(std::string_view label) const override;
     ErrorOr<void> show_window(std::string_view label) override;
     ErrorOr<void> hide_window(std::string_view label) override;

@@ -5,7 +5,7 @@
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/ewmh_workspace.h"
 #include "platform/linux/gio_opener.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/lazy_web_shell.h"
 #include "platform/linux/permissions_linux.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/selected_text_linux.h"
@@ -27,12 +27,21 @@ public:
     }
 
     ErrorOr<Platform> desktop() override {
-        if (!gtk_init_check(&m_argc, &m_argv))
+        // The first GTK client on a display loads a whole GL stack (≈60 MB) only to pick visuals;
+        // a tray program never draws with GL. Read at initialisation only, so it is taken away
+        // again before anything this program starts could inherit it.
+        const bool gl_choice_given = g_getenv("GDK_GL") != nullptr;
+        if (!gl_choice_given)
+            g_setenv("GDK_GL", "disable", TRUE);
+        const bool initialised = gtk_init_check(&m_argc, &m_argv);
+        if (!gl_choice_given)
+            g_unsetenv("GDK_GL");
+        if (!initialised)
             return Error("cannot open the display (is DISPLAY set?)");
         Platform platform;
         auto opener = std::make_unique<GioOpener>();
         auto* link_opener = opener.get();
-        platform.shell = create_gtk_shell(m_files, [link_opener](std::string url) {
+        platform.shell = create_lazy_web_shell(m_files, [link_opener](std::string url) {
             // A link the page asked to open outside; nothing to tell the page if it fails.
             (void)link_opener->open_url(url);
         });

@@ -24,12 +24,17 @@ from gi.repository import Atspi  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(TESTS, "e2e", "dictation"))
+sys.path.insert(0, os.path.join(TESTS, "e2e", "app"))
 sys.path.insert(0, os.path.join(TESTS, "support"))
 from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
+from test_app_shell import Desktop  # noqa: E402
 from test_dictation import TextWindow  # noqa: E402
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+SETTINGS_TITLE = "퀼렛 설정"
+RELEASE_VARIABLE = "QUILLET_WINDOW_RELEASE_SECS"
+RELEASE_SECONDS = 2
 BINARY = None
 
 
@@ -69,7 +74,9 @@ def press(node):
     return action.do_action(0)
 
 
-class PagesInProgram(unittest.TestCase):
+class ProgramPages(unittest.TestCase):
+    """A private home, tray host, microphone and speech server per test, and helpers for the settings page."""
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="quillet-e2e-pages-")
         self.processes = []
@@ -109,6 +116,56 @@ class PagesInProgram(unittest.TestCase):
         with open(self.home.settings_path, encoding="utf-8") as f:
             return json.load(f)
 
+    def web_processes(self, program):
+        """The web engine's processes below the program."""
+        found, queue = [], [program.pid]
+        while queue:
+            parent = queue.pop()
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        name, rest = f.read().rsplit(")", 1)
+                except OSError:
+                    continue
+                if int(rest.split()[1]) == parent:
+                    queue.append(int(entry))
+                    if "(WebKit" in name:
+                        found.append(int(entry))
+        return found
+
+    def hotkey_field(self):
+        return wait_for(lambda: next((n for n in nodes(Atspi.get_desktop(0)) if n.get_role_name() == "entry"
+                                      and n.get_text_iface() is not None
+                                      and "+" in Atspi.Text.get_text(n, 0, -1)), None),
+                        timeout=30, what="the hotkey field")
+
+    def open_hotkey_tab(self):
+        subprocess.run([BINARY, "--settings"], env=self.home.env, timeout=20, check=True)
+        desktop = Desktop()
+        wait_for(lambda: any(desktop.is_viewable(w) for w in desktop.windows_titled(SETTINGS_TITLE)),
+                 what="the settings window")
+        press(wait_for(lambda: find("page tab", "단축키"), timeout=30, what="the 단축키 tab over AT-SPI"))
+        return self.hotkey_field()
+
+    def type_into(self, field, text):
+        Atspi.Component.grab_focus(field)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], env=self.home.env, check=True)
+        subprocess.run(["xdotool", "type", "--clearmodifiers", text], env=self.home.env, check=True)
+        wait_for(lambda: Atspi.Text.get_text(field, 0, -1) == text, what=f"{text!r} in the field")
+
+    def close_settings(self):
+        desktop = Desktop()
+        for window in desktop.windows_titled(SETTINGS_TITLE):
+            desktop.request_close(window)
+        wait_for(lambda: not any(desktop.is_viewable(w) for w in desktop.windows_titled(SETTINGS_TITLE)),
+                 what="the settings window to hide")
+
+    def releases(self, label):
+        return self.home.log_messages().count(f"숨긴 창 해제: {label}")
+
+class PagesInProgram(ProgramPages):
     def test_change_the_hotkey_save_and_use_it_then_wheel_the_indicator(self):
         self.start([BINARY], env=self.home.env)
         wait_for(self.home.tray_items, timeout=60, what="the tray icon")

@@ -393,8 +393,9 @@ TEST_F(Windows, TransparentPagesShowWhatIsBehind) {
     gtk_widget_destroy(backdrop);
 }
 
-// Web processes started by this test program, found through /proc.
-std::vector<pid_t> web_processes() {
+// Web processes (or, with another name, other helpers) started by this test program, found
+// through /proc.
+std::vector<pid_t> web_processes(std::string_view process_name = "(WebKitWebProces") {
     std::vector<pid_t> found;
     std::vector<pid_t> parents{getpid()};
     for (size_t i = 0; i < parents.size(); ++i) {
@@ -415,7 +416,7 @@ std::vector<pid_t> web_processes() {
                 continue;
             const pid_t pid = std::stoi(name);
             parents.push_back(pid);
-            if (text.find("(WebKitWebProces") != std::string::npos)
+            if (text.find(process_name) != std::string::npos)
                 found.push_back(pid);
         }
     }
@@ -437,6 +438,52 @@ TEST_F(Windows, PageComesBackAfterItsWebProcessDies) {
         kill(pid, SIGKILL);
     run_until([] { return false; }, 2s);
     EXPECT_EQ(count_reports("a", "ready"), 2u);
+}
+
+// A hidden window given back holds nothing: with the last one gone no web engine process is
+// left. Created again under its label it shows its page with its stored data, and an answer
+// meant for the released page never reaches the new one.
+TEST_F(Windows, ReleasedWindowsGiveBackTheirProcessesAndComeBack) {
+    open_page(page_spec("a"));
+    open_page(overlay_spec());
+    step("a", {{"action", "store"}, {"key", "kept"}, {"value", "yes"}});
+    ASSERT_TRUE(wait_report("a", "stored"));
+    step("a", {{"action", "invoke"}, {"command", "hold"}});
+    ASSERT_TRUE(run_until([&] { return m_held_replies.size() == 1; }));
+    ASSERT_FALSE(web_processes("(WebKit").empty());
+
+    ASSERT_TRUE(m_shell->release_window("overlay").has_value());
+    EXPECT_FALSE(m_shell->has_window("overlay"));
+    EXPECT_EQ(m_shell->gtk_window("overlay"), nullptr);
+    step("a", {{"action", "version"}});
+    EXPECT_TRUE(wait_report("a", "version")) << "the other window's page goes on working";
+
+    ASSERT_TRUE(m_shell->hide_window("a").has_value());
+    ASSERT_TRUE(m_shell->release_window("a").has_value());
+    EXPECT_TRUE(run_until([] { return web_processes("(WebKit").empty(); }))
+        << "web and network processes end with the last window";
+    auto again = m_shell->release_window("a");
+    ASSERT_TRUE(again.is_error());
+    EXPECT_EQ(again.error().to_string(), "no window labelled \"a\"");
+
+    m_reports.clear();  // the released page's reports
+    open_page(page_spec("a"));
+    step("a", {{"action", "load"}, {"key", "kept"}});
+    auto loaded = wait_report("a", "loaded");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->value, "yes");
+    step("a", {{"action", "invoke"}, {"command", "hold"}});
+    ASSERT_TRUE(run_until([&] { return m_held_replies.size() == 2; }));
+    m_held_replies[0](Json("for the released page"));
+    m_held_replies[1](Json("for the new page"));
+    auto settled = wait_report("a", "invoked");
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->value, Json({{"ok", true}, {"value", "for the new page"}}));
+
+    open_page(overlay_spec());
+    EXPECT_TRUE(wait_mapped("a"));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->gtk_window("overlay"))))
+        << "created as asked";
 }
 
 TEST_F(Windows, LocalStorageOutlivesTheShell) {

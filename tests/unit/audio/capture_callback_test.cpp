@@ -220,5 +220,74 @@ TEST_F(CaptureCallbackTest, ChunksForAGoneSessionAreDropped) {
     EXPECT_FLOAT_EQ(PEAK_LEVEL.load(), 0.1f);  // measuring goes on
 }
 
+// The session gets 100 ms chunks: one second of 10 ms buffers gives ten of them, none sent
+// short while the capture runs, and the stream they join to is the one an unbatched callback
+// sends, tail included once the callback goes.
+TEST_F(CaptureCallbackTest, BatchedChunksCarryTheSameStreamInSessionSizedPieces) {
+    const CaptureFormat format{48000, 2, SampleEncoding::Int16};
+    std::vector<std::int16_t> samples(48000 * 2 + 2 * 333);  // a little over one second
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(std::sin(static_cast<double>(i) * 0.003) * 12000.0));
+    const auto bytes = as_bytes(samples);
+    const std::size_t buffer_bytes = 480 * 2 * sizeof(std::int16_t);  // 10 ms
+
+    auto [plain_sender, plain_receiver] = make_unbounded_channel<AudioChunk>();
+    CaptureCallback plain(format, std::move(plain_sender));
+    auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
+    std::vector<AudioChunk> live;
+    {
+        CaptureCallback batched(format, std::move(sender), SESSION_CHUNK_SAMPLES);
+        for (std::size_t at = 0; at < bytes.size(); at += buffer_bytes) {
+            const auto piece =
+                std::span(bytes).subspan(at, std::min(buffer_bytes, bytes.size() - at));
+            plain.on_data(piece);
+            batched.on_data(piece);
+            EXPECT_GT(PEAK_LEVEL.load(), 0.0f) << "the level is measured at every buffer";
+            PEAK_LEVEL = 0.0f;
+        }
+        live = drain(receiver);
+    }
+    ASSERT_EQ(live.size(), 10u);
+    for (const auto& chunk : live)
+        EXPECT_GE(chunk.size(), SESSION_CHUNK_SAMPLES);
+    auto everything = live;
+    for (auto& tail : drain(receiver))
+        everything.push_back(std::move(tail));
+    EXPECT_EQ(everything.size(), 11u) << "the held tail is sent when the callback goes";
+    EXPECT_EQ(joined(everything), joined(drain(plain_receiver)));
+}
+
+// Buffers of any size, empty ones and ones ending inside a frame included, never make a short
+// chunk while the capture runs.
+TEST_F(CaptureCallbackTest, BatchedChunksFromRandomBufferSizes) {
+    std::mt19937 random(7);
+    std::vector<float> samples(44100 * 3);
+    for (auto& sample : samples)
+        sample = std::uniform_real_distribution<float>(-0.5f, 0.5f)(random);
+    const auto bytes = as_bytes(samples);
+    auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
+    std::size_t sent_samples = 0;
+    {
+        CaptureCallback batched({44100, 3, SampleEncoding::Float32}, std::move(sender),
+                                SESSION_CHUNK_SAMPLES);
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const std::size_t size = std::min<std::size_t>(
+                std::uniform_int_distribution<std::size_t>(0, 9000)(random), bytes.size() - at);
+            batched.on_data(std::span(bytes).subspan(at, size));
+            at += size;
+            for (const auto& chunk : drain(receiver)) {
+                EXPECT_GE(chunk.size(), SESSION_CHUNK_SAMPLES);
+                sent_samples += chunk.size();
+            }
+        }
+    }
+    for (const auto& chunk : drain(receiver))
+        sent_samples += chunk.size();
+    // 44100 Hz × 3 channels for one second of frames → 16000 output samples a second.
+    EXPECT_NEAR(static_cast<double>(sent_samples), 16000.0, 2.0);
+}
+
 }  // namespace
 }  // namespace quillet::audio

@@ -72,6 +72,12 @@ public:
         m_windows[desc.label] = Window{desc, desc.visible, false, desc.position.value_or(platform::Point{})};
         return {};
     }
+    ErrorOr<void> release_window(std::string_view label) override {
+        record("release " + std::string(label));
+        TRY(find(label));
+        m_windows.erase(std::string(label));
+        return {};
+    }
     bool has_window(std::string_view label) const override { return m_windows.contains(std::string(label)); }
     ErrorOr<void> show_window(std::string_view label) override {
         record("show " + std::string(label));
