@@ -4,7 +4,7 @@
   tests/support/desktop.sh /usr/bin/python3 bench/dictation/dictation_bench.py --binary BUILD/src/quillet
 
 Idle: the program runs with settings and a tray host but no dictation; over --idle-seconds the
-CPU time, context switches per thread (each one a wake-up) and memory (RSS, PSS) of the program
+CPU time, voluntary context switches per thread (each one a wake-up) and memory (RSS, PSS) of the program
 and every process it started are read from /proc: right after start-up (with the web engine and
 GL libraries the program has mapped), and from --after-seconds after the last dictation ended.
 
@@ -93,7 +93,10 @@ def cpu_ticks(pid):
 
 
 def thread_switches(pid):
-    """{(pid, tid, thread name): voluntary + involuntary context switches}"""
+    """{(pid, tid, thread name): voluntary context switches}
+
+    A thread that sleeps and is woken switches voluntarily once; an involuntary switch is a
+    preemption by another busy process, which says more about the machine than the program."""
     result = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -103,7 +106,7 @@ def thread_switches(pid):
         status = read_text(f"/proc/{pid}/task/{tid}/status")
         values = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
         if "voluntary_ctxt_switches" in values:
-            switches = int(values["voluntary_ctxt_switches"]) + int(values["nonvoluntary_ctxt_switches"])
+            switches = int(values["voluntary_ctxt_switches"])
             result[(pid, int(tid), values["Name"].strip())] = switches
     return result
 

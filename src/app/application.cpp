@@ -32,6 +32,8 @@ namespace quillet::app {
 
 namespace {
 
+constexpr std::size_t ASYNC_WORKER_THREADS = 1;
+
 std::string current_folder() {
     std::error_code ignored;
     return std::filesystem::current_path(ignored).string();
@@ -121,7 +123,10 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
         return 1;
     }
     platform::Platform platform = desktop.release_value();
-    Runtime runtime;
+    // One thread for the asynchronous tasks: they never block (blocking work has its own
+    // pool), and with two, asio hands its reactor to the idle thread on every event, which
+    // doubled the wake-ups of a listening session.
+    Runtime runtime(ASYNC_WORKER_THREADS);
     AppContext context{*platform.shell,          *platform.tray,          *platform.opener,
                        *platform.permissions,    runtime,                 platform.shortcuts.get(),
                        platform.workspace.get(), platform.selected_text.get(), platform.audio_input.get(),
