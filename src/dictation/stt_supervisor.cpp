@@ -17,6 +17,7 @@
 #include "core/speech_state.h"
 #include "dictation/preroll_buffer.h"
 #include "dictation/session_error_notice.h"
+#include "dictation/silence_rules.h"
 #include "dictation/stt_failure.h"
 #include "dictation/wake_detector.h"
 #include "logging/log.h"
@@ -138,6 +139,20 @@ class Supervisor {
         WakeDetector detector;
         m_preroll = PrerollBuffer();
         clock::Instant next_tick = clock::now();
+
+        // Hibernation is requested only after HIBERNATION_THRESHOLD_MS of silence, so a
+        // younger speech time means someone spoke while the connection was folding. That
+        // speech may be over before the first check here and would never wake the session:
+        // its audio still waits in the queue, so take it and reconnect with it at once.
+        if (age_ms(clock::wall_ms(), LAST_SPEECH_MS.load(std::memory_order_relaxed)) <
+            HIBERNATION_THRESHOLD_MS) {
+            while (auto chunk = m_audio.try_receive())
+                m_preroll.push(std::move(*chunk));
+            HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+            m_retries.reset();
+            log_line("하이버네이션 해제 — 말 시작, 재연결");
+            co_return HibernationEnd::Woke;
+        }
 
         for (;;) {
             if (m_stop.value())

@@ -386,6 +386,59 @@ TEST_F(SttSupervisor, AFoldHibernatesAndSpeechWakesItWithTheLastAudio) {
     EXPECT_EQ(log_count("하이버네이션 해제 — 말 시작, 재연결"), 1u);
 }
 
+// Speech that starts and ends while the connection folds is over before the hibernation wait
+// checks for it; it must still wake the session, with its audio.
+asio::awaitable<void> finish_slowly_at_end_of_audio(ScriptedConnection& c) {
+    const bool accepted = co_await c.accept();
+    if (!accepted)
+        co_return;
+    const bool ended = co_await c.read_until_end_of_audio();
+    if (!ended)
+        co_return;
+    co_await c.sleep(400ms);
+    co_await c.send_text(R"({"finished":true})");
+}
+
+TEST_F(SttSupervisor, SpeechWhileTheConnectionFoldsWakesItWithThatSpeech) {
+    WsTestServer server;
+    server.set_scripts({finish_slowly_at_end_of_audio, finish_at_end_of_audio});
+    auto timings = fast_timings();
+    timings.session.fold_limit = 2s;
+    SupervisedSession session(settings_for(server.server_url()), timings);
+    session.send_audio(counting_chunk(1600));
+    ASSERT_TRUE(
+        server.wait_until([](const auto& c) { return !c.empty() && c[0].frames.size() >= 2; }));
+
+    LAST_SPEECH_MS.store(0);
+    HIBERNATE_REQUESTED.store(true);
+    // The end-of-audio marker (an empty text frame) is in; the server confirms 400 ms later.
+    ASSERT_TRUE(server.wait_until([](const auto& c) {
+        return c.size() == 1 && !c[0].frames.empty() && c[0].frames.back().opcode == 1 &&
+               c[0].frames.back().payload.empty();
+    }));
+    // A short word, finished well before the server confirms the fold.
+    std::vector<audio::AudioChunk> spoken;
+    for (std::int16_t i = 0; i < 4; ++i) {
+        spoken.push_back(audio::AudioChunk(1600, static_cast<std::int16_t>(100 + i)));
+        session.send_audio(spoken.back());
+    }
+    LAST_SPEECH_MS.store(clock::wall_ms());
+
+    ASSERT_TRUE(server.wait_until(
+        [](const auto& c) { return c.size() == 2 && c[1].frames.size() >= 3; }, 3s));
+    EXPECT_FALSE(HIBERNATE_REQUESTED.load());
+    session.end_audio();
+    ASSERT_TRUE(session.wait_end());
+    EXPECT_FALSE(notice());
+
+    std::string replayed;
+    for (const auto& frame : frames_after_configuration(server.connections()[1]))
+        replayed += frame.payload;
+    const std::string expected = pcm_text(spoken);
+    EXPECT_EQ(replayed.substr(0, expected.size()), expected);
+    EXPECT_EQ(log_count("하이버네이션 해제 — 말 시작, 재연결"), 1u);
+}
+
 TEST_F(SttSupervisor, AStopOrTheEndOfAudioEndsHibernationWithoutAMessage) {
     for (const bool stop : {true, false}) {
         WsTestServer server;
