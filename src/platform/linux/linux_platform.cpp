@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "logging/log.h"
+
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/ewmh_workspace.h"
 #include "platform/linux/gio_opener.h"
@@ -12,6 +14,11 @@
 #include "platform/linux/unix_socket_single_instance.h"
 #include "platform/linux/x11_shortcut_facility.h"
 #include "platform/linux/xtest_keyboard.h"
+#include "platform/wayland/atspi_selected_text.h"
+#include "platform/wayland/foreign_toplevel_workspace.h"
+#include "platform/wayland/portal_global_shortcuts.h"
+#include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_virtual_keyboard.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -48,15 +55,41 @@ public:
         platform.tray = std::make_unique<AppIndicatorTray>();
         platform.opener = std::move(opener);
         platform.permissions = std::make_unique<LinuxPermissions>();
+        platform.audio_input = create_pulse_audio_input();
+        if (wayland::wayland_backends_usable()) {
+            log_line("데스크톱: Wayland (가상 키보드로 입력)");
+            TRY(add_wayland_backends(platform));
+            return platform;
+        }
+        log_line("데스크톱: X11");
         platform.shortcuts = TRY(X11ShortcutFacility::create());
         platform.workspace = TRY(EwmhWorkspace::create());
         platform.selected_text = TRY(LinuxSelectedText::create());
-        platform.audio_input = create_pulse_audio_input();
         platform.keyboard = create_xtest_keyboard();
         return platform;
     }
 
 private:
+    // A wlroots compositor: typing, the frontmost application and the hotkey go through its
+    // own protocols, never through an X server.
+    [[nodiscard]] static ErrorOr<void> add_wayland_backends(Platform& platform) {
+        platform.keyboard = wayland::create_wayland_virtual_keyboard();
+        auto workspace = wayland::ForeignToplevelWorkspace::create();
+        if (workspace.is_error())
+            log_line("앞쪽 앱을 알 수 없음: " + workspace.error().to_string());
+        else
+            platform.workspace = workspace.release_value();
+        platform.selected_text = wayland::AtspiSelectedText::create();
+        auto portal = wayland::PortalGlobalShortcuts::create();
+        if (portal.is_error()) {
+            log_line("핫키: 전역 단축키 포털이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
+        } else {
+            log_line("핫키: 전역 단축키 포털로 등록");
+            platform.shortcuts = portal.release_value();
+        }
+        return {};
+    }
+
     int& m_argc;
     char**& m_argv;
     std::span<const EmbeddedFile> m_files;

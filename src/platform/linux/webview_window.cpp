@@ -1,5 +1,8 @@
 #include "platform/linux/webview_window.h"
 
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -84,10 +87,22 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
         gtk_window_set_focus_on_map(m_window, FALSE);
         gtk_widget_set_can_focus(GTK_WIDGET(m_view), FALSE);
     }
+    // A Wayland compositor neither places toplevels where asked nor keeps them above others; a
+    // window that stays on top without ever taking the focus becomes a layer surface there,
+    // whose place is given as margins from the output's top-right corner.
+    if (!desc.focusable && desc.always_on_top && gtk_layer_is_supported()) {
+        gtk_layer_init_for_window(m_window);
+        gtk_layer_set_namespace(m_window, desc.label.c_str());
+        gtk_layer_set_layer(m_window, GTK_LAYER_SHELL_LAYER_TOP);
+        gtk_layer_set_keyboard_mode(m_window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+        m_layer_surface = true;
+    }
     if (desc.size.width > 0 && desc.size.height > 0)
         resize(desc.size);
     if (desc.position)
-        gtk_window_move(m_window, desc.position->x, desc.position->y);
+        move(*desc.position);
 
     if (desc.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(m_window));
@@ -158,16 +173,35 @@ bool WebviewWindow::is_visible() const {
 }
 
 Point WebviewWindow::position() const {
+    if (m_layer_surface)
+        return m_layer_position.value_or(Point{});
     Point point;
     gtk_window_get_position(m_window, &point.x, &point.y);
     return point;
 }
 
 void WebviewWindow::move(Point position) {
-    gtk_window_move(m_window, position.x, position.y);
+    if (!m_layer_surface) {
+        gtk_window_move(m_window, position.x, position.y);
+        return;
+    }
+    // The same place as a toplevel at `position` would have: its distance to the monitor's
+    // right and top edges.
+    auto area = monitor();
+    if (area.is_error())
+        return;
+    const Rect& geometry = area.value().geometry;
+    auto shown = outer_size();
+    const int width = shown.is_error() ? m_requested_size.width : shown.value().width;
+    m_layer_position = position;
+    gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_RIGHT,
+                         std::max(geometry.origin.x + geometry.size.width - position.x - width, 0));
+    gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_TOP,
+                         std::max(position.y - geometry.origin.y, 0));
 }
 
 void WebviewWindow::resize(Size size) {
+    m_requested_size = size;
     if (!m_resizable) {
         // GTK gives a non-resizable window its child's natural size, and a web view's natural size
         // is its current viewport, so such a window never shrinks. Equal minimum and maximum hints
@@ -214,6 +248,8 @@ ErrorOr<MonitorInfo> WebviewWindow::monitor() const {
 }
 
 ErrorOr<void> WebviewWindow::begin_drag() {
+    if (m_layer_surface)
+        return Error("cannot drag window " + in_quotes(m_label) + ": it is a layer surface");
     if (!gtk_widget_get_mapped(GTK_WIDGET(m_window)))
         return Error("cannot drag window " + in_quotes(m_label) + ": it is not shown");
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
@@ -339,15 +375,16 @@ void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         ++static_cast<WebviewWindow*>(self)->m_page_generation;
 }
 
-void WebviewWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void WebviewWindow::on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason reason,
                                               gpointer self) {
     auto* window = static_cast<WebviewWindow*>(self);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
     // A page whose process died stays blank; load it again, but not in a loop when it keeps dying.
     const gint64 now = g_get_monotonic_time();
-    const bool recently_reloaded =
-        window->m_crash_reloaded_at && now - *window->m_crash_reloaded_at < RELOAD_AFTER_CRASH_GAP_US;
+    const bool recently_reloaded = window->m_crash_reloaded_at &&
+                                   now - *window->m_crash_reloaded_at < RELOAD_AFTER_CRASH_GAP_US;
     std::fprintf(stderr, "window \"%s\": web process %s%s\n", window->m_label.c_str(),
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit",
                  recently_reloaded ? "" : ", reloading the page");

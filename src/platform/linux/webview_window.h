@@ -18,16 +18,16 @@ namespace quillet::platform::linux_desktop {
 // One toplevel GTK window holding one web view of an app page, and that page's end of the bridge.
 // Main thread only.
 class WebviewWindow {
-public:
+  public:
     // What the window hands to the shell.
     class Host {
-    public:
+      public:
         // A well-formed request from the app's own page.
         virtual void on_page_request(WebviewWindow& window, PageRequest request) = 0;
         virtual void on_close_request(const std::string& label) = 0;
         virtual void on_external_link(std::string url) = 0;
 
-    protected:
+      protected:
         ~Host() = default;
     };
 
@@ -61,7 +61,7 @@ public:
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window; }
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
 
-private:
+  private:
     WebviewWindow(Host& host, const WindowSpec& desc);
 
     [[nodiscard]] ErrorOr<void> build(WebKitWebContext* context, const WindowSpec& desc);
@@ -74,8 +74,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                          gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -93,6 +93,10 @@ private:
     std::optional<gint64> m_crash_reloaded_at;
     std::uint32_t m_last_press_time = GDK_CURRENT_TIME;
     std::optional<Point> m_last_position;
+    // Placed by the compositor's layer shell (Wayland), not as a toplevel.
+    bool m_layer_surface = false;
+    std::optional<Point> m_layer_position;
+    Size m_requested_size;
 };
 
 }  // namespace quillet::platform::linux_desktop

@@ -77,6 +77,9 @@ class TextWindow:
 
 
 def main():
+    # The application id a Wayland compositor lists the window under.
+    if os.environ.get("TEXT_WINDOW_APP_ID"):
+        GLib.set_prgname(os.environ["TEXT_WINDOW_APP_ID"])
     TextWindow()
     reply({"ready": True})
     Gtk.main()

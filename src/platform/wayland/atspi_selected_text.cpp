@@ -1,0 +1,120 @@
+#include "platform/wayland/atspi_selected_text.h"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include "platform/linux/selected_text_linux.h"
+
+namespace quillet::platform::wayland {
+
+namespace {
+
+using linux_desktop::OwnedError;
+using linux_desktop::OwnedObject;
+
+constexpr int ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS = 5000;
+
+bool is_active(AtspiAccessible* accessible) {
+    OwnedObject<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
+}
+
+}  // namespace
+
+std::optional<unsigned int> active_accessible_application(std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    OwnedObject<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop)
+        return std::nullopt;
+    GError* error = nullptr;
+    const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
+    OwnedError owned(error);
+    for (int a = 0; !error && a < applications && std::chrono::steady_clock::now() < deadline;
+         ++a) {
+        GError* child_error = nullptr;
+        OwnedObject<AtspiAccessible> application(
+            atspi_accessible_get_child_at_index(desktop.get(), a, &child_error));
+        OwnedError child_owned(child_error);
+        if (!application)
+            continue;
+        const int windows = atspi_accessible_get_child_count(application.get(), nullptr);
+        for (int w = 0; w < windows; ++w) {
+            OwnedObject<AtspiAccessible> window(
+                atspi_accessible_get_child_at_index(application.get(), w, nullptr));
+            if (window && is_active(window.get())) {
+                GError* pid_error = nullptr;
+                const guint pid = atspi_accessible_get_process_id(application.get(), &pid_error);
+                OwnedError pid_owned(pid_error);
+                if (!pid_error)
+                    return pid;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<AtspiSelectedText> AtspiSelectedText::create(Limits limits) {
+    std::unique_ptr<AtspiSelectedText> selected(new AtspiSelectedText(limits));
+    selected->probe_accessibility_bus();
+    return selected;
+}
+
+AtspiSelectedText::AtspiSelectedText(Limits limits)
+    : m_limits(limits), m_cancellable(g_cancellable_new()) {}
+
+AtspiSelectedText::~AtspiSelectedText() {
+    g_cancellable_cancel(m_cancellable.get());
+}
+
+void AtspiSelectedText::probe_accessibility_bus() {
+    // The callbacks run on the main loop; a cancelled probe (this object gone) touches nothing.
+    g_bus_get(
+        G_BUS_TYPE_SESSION, m_cancellable.get(),
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            OwnedObject<GDBusConnection> bus(g_bus_get_finish(result, &error));
+            if (error) {
+                g_error_free(error);
+                return;
+            }
+            auto* self = static_cast<AtspiSelectedText*>(data);
+            g_dbus_connection_call(
+                bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS,
+                self->m_cancellable.get(),
+                [](GObject* source, GAsyncResult* call_result, gpointer call_data) {
+                    GError* call_error = nullptr;
+                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
+                                                                    call_result, &call_error);
+                    if (call_error) {
+                        g_error_free(call_error);
+                        return;
+                    }
+                    g_variant_unref(reply);
+                    static_cast<AtspiSelectedText*>(call_data)->m_accessibility_ready = true;
+                },
+                self);
+        },
+        this);
+}
+
+std::optional<std::string> AtspiSelectedText::selected_text() {
+    if (!m_accessibility_ready)
+        return std::nullopt;
+    if (!m_atspi_initialised) {
+        m_atspi_initialised = true;
+        atspi_init();
+        const auto call = static_cast<gint>(m_limits.accessibility_call.count());
+        atspi_set_timeout(call, call);
+    }
+    const auto pid = active_accessible_application(m_limits.accessibility_search);
+    // This process answers AT-SPI on the main thread, which is the one asking.
+    if (!pid || *pid == static_cast<unsigned int>(::getpid()))
+        return std::nullopt;
+    auto accessible = linux_desktop::read_accessible_selection(*pid, m_limits.accessibility_search);
+    if (accessible.kind == linux_desktop::AccessibleSelection::Kind::Selection)
+        return std::move(accessible.text);
+    return std::nullopt;
+}
+
+}  // namespace quillet::platform::wayland

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# A throw-away Wayland desktop for tests: a headless sway (wlroots) and a session D-Bus.
+#
+#   tests/support/sway_desktop.sh COMMAND [ARG...]
+#     Starts sway, runs COMMAND with WAYLAND_DISPLAY, XDG_RUNTIME_DIR, SWAYSOCK and
+#     DBUS_SESSION_BUS_ADDRESS pointing at it, stops everything it started (also when COMMAND
+#     fails or the wrapper is interrupted) and exits with COMMAND's status. Start-up failures
+#     exit with 125 and say why on stderr.
+#
+# sway refuses to run as root, so under root it runs as the system user quillet-wl (created
+# here when missing) with a private runtime folder; COMMAND stays with the caller, who as root
+# can reach that folder's sockets. Any other user runs both sway and COMMAND as themselves.
+# DISPLAY is removed so nothing falls back to an X server; sway starts no XWayland.
+# Readiness is the compositor's own start-up command writing to a fifo, bounded by a deadline.
+
+SWAY_USER=${SWAY_USER:-quillet-wl}
+SWAY_PIDS=()
+SWAY_DIR=""
+
+_sway_log() {
+    echo "sway_desktop: $*" >&2
+}
+
+_sway_read_fifo() {
+    local fifo=$1 seconds=$2 line="" fd
+    exec {fd}<>"$fifo"
+    if ! read -r -t "$seconds" -u "$fd" line; then
+        exec {fd}<&-
+        return 1
+    fi
+    exec {fd}<&-
+    printf '%s\n' "$line"
+}
+
+_sway_stop_pid() {
+    local pid=$1 killer
+    kill -0 "$pid" 2>/dev/null || {
+        wait "$pid" 2>/dev/null
+        return 0
+    }
+    kill -TERM "$pid" 2>/dev/null
+    (
+        sleep 5
+        kill -KILL "$pid" 2>/dev/null
+    ) &
+    killer=$!
+    wait "$pid" 2>/dev/null
+    kill "$killer" 2>/dev/null
+    wait "$killer" 2>/dev/null
+    return 0
+}
+
+sway_stop() {
+    local i
+    for ((i = ${#SWAY_PIDS[@]} - 1; i >= 0; i--)); do
+        _sway_stop_pid "${SWAY_PIDS[i]}"
+    done
+    SWAY_PIDS=()
+    if [ -n "$SWAY_DIR" ]; then
+        rm -rf "$SWAY_DIR"
+        SWAY_DIR=""
+    fi
+}
+
+# Runs its arguments as the compositor's user, with only the environment given.
+_sway_as_user() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u "$SWAY_USER" -- env -i "$@"
+    else
+        env -i "$@"
+    fi
+}
+
+sway_start() {
+    local line runtime address
+    for tool in sway swaymsg dbus-daemon; do
+        command -v "$tool" >/dev/null 2>&1 || {
+            _sway_log "missing program: $tool (run scripts/setup)"
+            return 1
+        }
+    done
+    if [ "$(id -u)" -eq 0 ] && ! id -u "$SWAY_USER" >/dev/null 2>&1; then
+        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+            "$SWAY_USER" || {
+            _sway_log "cannot create the user $SWAY_USER"
+            return 1
+        }
+    fi
+
+    SWAY_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillet-sway.XXXXXX") || return 1
+    chmod 0711 "$SWAY_DIR"
+    runtime="$SWAY_DIR/runtime"
+    mkdir -m 0700 "$runtime" && mkfifo -m 0600 "$runtime/ready" || {
+        sway_stop
+        return 1
+    }
+    [ "$(id -u)" -eq 0 ] && chown -R "$SWAY_USER" "$runtime"
+    cat >"$SWAY_DIR/config" <<'EOF'
+xwayland disable
+output HEADLESS-1 resolution 1280x1024 position 0 0
+focus_on_window_activation focus
+exec printf '%s %s\n' "$WAYLAND_DISPLAY" "$SWAYSOCK" >"$XDG_RUNTIME_DIR/ready"
+EOF
+    chmod 0644 "$SWAY_DIR/config"
+
+    _sway_as_user PATH=/usr/local/bin:/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
+        WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        sway --config "$SWAY_DIR/config" >"$SWAY_DIR/sway.log" 2>&1 &
+    SWAY_PIDS+=($!)
+    if ! line=$(_sway_read_fifo "$runtime/ready" 30) || [ -z "$line" ]; then
+        _sway_log "sway did not start:"
+        cat "$SWAY_DIR/sway.log" >&2
+        sway_stop
+        return 1
+    fi
+    unset DISPLAY
+    export XDG_RUNTIME_DIR="$runtime"
+    export WAYLAND_DISPLAY="${line%% *}"
+    export SWAYSOCK="${line#* }"
+
+    mkfifo "$SWAY_DIR/bus" || {
+        sway_stop
+        return 1
+    }
+    dbus-daemon --session --nofork --nopidfile --print-address=3 \
+        3>"$SWAY_DIR/bus" >"$SWAY_DIR/dbus.log" 2>&1 &
+    SWAY_PIDS+=($!)
+    if ! address=$(_sway_read_fifo "$SWAY_DIR/bus" 30) || [ -z "$address" ]; then
+        _sway_log "dbus-daemon did not start:"
+        cat "$SWAY_DIR/dbus.log" >&2
+        sway_stop
+        return 1
+    fi
+    export DBUS_SESSION_BUS_ADDRESS=$address
+    return 0
+}
+
+_sway_abort() {
+    [ -n "$_sway_child" ] && _sway_stop_pid "$_sway_child"
+    sway_stop
+    exit "$1"
+}
+
+with_sway() {
+    local status
+    _sway_child=""
+    trap '_sway_abort 130' INT
+    trap '_sway_abort 143' TERM
+    trap 'sway_stop' EXIT
+    sway_start || exit 125
+    "$@" &
+    _sway_child=$!
+    wait "$_sway_child"
+    status=$?
+    _sway_child=""
+    sway_stop
+    trap - EXIT INT TERM
+    return $status
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    if [ $# -eq 0 ]; then
+        echo "usage: $0 COMMAND [ARG...]" >&2
+        exit 2
+    fi
+    with_sway "$@"
+    exit $?
+fi
