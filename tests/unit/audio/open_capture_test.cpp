@@ -158,20 +158,22 @@ TEST_F(OpenCapture, RunningStreamFeedsTheQueueAndReleaseStopsTheDeviceFirst) {
     EXPECT_TRUE(device.playing);
 
     device.on_data(testing::as_bytes(std::vector<std::int16_t>{100, 200, 300}));
-    // Through float and back, truncated: 100 / 32767 × 32767 lands just below 100.
-    EXPECT_EQ(*receiver.try_receive(), (AudioChunk{99, 199}));
+    // Audio goes to the session in 100 ms chunks: three samples are held for now.
+    EXPECT_FALSE(receiver.try_receive());
 
     ::testing::internal::CaptureStderr();
     device.on_error("Connection terminated");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "audio stream error: Connection terminated\n");
 
-    // A buffer delivered while the device stops still arrives; then the queue closes.
+    // A buffer delivered while the device stops still arrives with what was held; then the
+    // queue closes. Through float and back, truncated: 100 / 32767 × 32767 lands just below
+    // 100; the converter keeps its newest sample back, so 400 never comes out.
     device.last_buffer = testing::as_bytes(std::vector<std::int16_t>{400});
     capture.reset();
     EXPECT_FALSE(device.stream_alive);
     ASSERT_FALSE(receiver.is_finished());
-    EXPECT_EQ(*receiver.try_receive(), AudioChunk{299});
+    EXPECT_EQ(receiver.try_receive(), std::optional(AudioChunk{99, 199, 299}));
     EXPECT_TRUE(receiver.is_finished());
 }
 
