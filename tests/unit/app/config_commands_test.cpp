@@ -15,7 +15,7 @@
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "settings/config_codec.h"
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 #include "settings/config_store.h"
 #include "support/fake_shell.h"
 #include "support/scoped_env.h"
@@ -28,7 +28,7 @@ class RecordingShortcutFacility final : public platform::ShortcutFacility {
   public:
     ErrorOr<void> register_shortcut(std::string_view accelerator, platform::ShortcutHandler) override {
         calls.push_back("register " + std::string(accelerator));
-        auto parsed = dictation::parse_accelerator(accelerator);
+        auto parsed = input::parse_accelerator(accelerator);
         if (parsed.is_error())
             return Error(std::string(platform::REGISTER_SHORTCUT_FAILED), parsed.release_error());
         if (accelerator == held_elsewhere)
