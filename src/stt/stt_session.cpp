@@ -108,8 +108,8 @@ class StreamingLoop {
         // frame says why.
         auto configured = co_await m_socket.send_text(configuration);
         if (configured.is_error()) {
-            Ending ending = co_await explain_send_failure(
-                Error("failed to send STT config", configured.release_error()));
+            Error failed("failed to send STT config", configured.release_error());
+            Ending ending = co_await explain_send_failure(std::move(failed));
             co_return std::move(*ending);
         }
 
@@ -127,8 +127,8 @@ class StreamingLoop {
             for (auto& frame : replay_frames(replay_chunks)) {
                 auto sent = co_await m_socket.send_binary(frame);
                 if (sent.is_error()) {
-                    Ending ending =
-                        co_await explain_send_failure(Error("failed to send replay audio", sent.release_error()));
+                    Error failed("failed to send replay audio", sent.release_error());
+                    Ending ending = co_await explain_send_failure(std::move(failed));
                     co_return std::move(*ending);
                 }
             }
@@ -286,8 +286,10 @@ class StreamingLoop {
         if (!frame)
             co_return std::nullopt;
         auto sent = co_await m_socket.send_binary(*frame);
-        if (sent.is_error())
-            co_return co_await explain_send_failure(Error("failed to send PCM audio", sent.release_error()));
+        if (sent.is_error()) {
+            Error failed("failed to send PCM audio", sent.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         m_last_audio_sent_at = clock::now();
         m_framer.recycle(std::move(*frame));
         co_return std::nullopt;
@@ -299,16 +301,23 @@ class StreamingLoop {
         if (m_framer.buffered_bytes() > 0) {
             PcmBytes remainder = m_framer.take_remainder();
             auto sent = co_await m_socket.send_binary(remainder);
-            if (sent.is_error())
-                co_return co_await explain_send_failure(Error("failed to send PCM audio", sent.release_error()));
+            if (sent.is_error()) {
+                Error failed("failed to send PCM audio", sent.release_error());
+                co_return co_await explain_send_failure(std::move(failed));
+            }
             m_last_audio_sent_at = clock::now();
         }
-        auto padded = co_await m_socket.send_binary(end_padding());
-        if (padded.is_error())
-            co_return co_await explain_send_failure(Error("failed to send end padding", padded.release_error()));
+        const auto padding = end_padding();
+        auto padded = co_await m_socket.send_binary(padding);
+        if (padded.is_error()) {
+            Error failed("failed to send end padding", padded.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         auto marked = co_await m_socket.send_text("");
-        if (marked.is_error())
-            co_return co_await explain_send_failure(Error("failed to send end-of-audio marker", marked.release_error()));
+        if (marked.is_error()) {
+            Error failed("failed to send end-of-audio marker", marked.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         co_return std::nullopt;
     }
 
@@ -317,8 +326,10 @@ class StreamingLoop {
         if (now - m_last_audio_sent_at < m_timings.keepalive_interval)
             co_return std::nullopt;
         auto sent = co_await m_socket.send_text(KEEPALIVE_MESSAGE);
-        if (sent.is_error())
-            co_return co_await explain_send_failure(Error("failed to send keepalive", sent.release_error()));
+        if (sent.is_error()) {
+            Error failed("failed to send keepalive", sent.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         co_return std::nullopt;
     }
 

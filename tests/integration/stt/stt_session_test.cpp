@@ -274,12 +274,14 @@ asio::awaitable<void> reset_stream(ScriptedConnection& c) {
 
 // A text frame announcing 4096 bytes, of which seven arrive.
 asio::awaitable<void> end_in_the_middle_of_a_frame(ScriptedConnection& c) {
-    co_await c.send_raw(std::string("\x81\x7e\x10\x00partial", 11));
+    const std::string head_and_part("\x81\x7e\x10\x00partial", 11);
+    co_await c.send_raw(head_and_part);
     c.close();
 }
 
 asio::awaitable<void> send_oversized_frame(ScriptedConnection& c) {
-    co_await c.send_text(std::string(17 * 1024 * 1024, ' '));
+    const std::string oversized(17 * 1024 * 1024, ' ');
+    co_await c.send_text(oversized);
 }
 
 asio::awaitable<void> close_expired(ScriptedConnection& c) {
@@ -400,8 +402,12 @@ Script close_then_reset(CloseAt close_at, ResetAt reset_at, std::uint16_t code,
                 co_return;
         }
         co_await c.send_close(code, reason);
-        if (reset_at == ResetAt::AfterOurReply)
-            co_await c.read_until([](const RecordedFrame& f) { return f.opcode == CLOSE; });
+        if (reset_at == ResetAt::AfterOurReply) {
+            const std::function<bool(const RecordedFrame&)> is_close = [](const RecordedFrame& f) {
+                return f.opcode == CLOSE;
+            };
+            co_await c.read_until(is_close);
+        }
         c.reset();
     };
 }

@@ -320,8 +320,9 @@ TEST_F(SttSupervisor, AudioHeardDuringARetryWaitGoesToTheNextConnection) {
                             const bool opened = co_await c.open();
                             if (!opened)
                                 co_return;
-                            const bool heard = co_await c.read_until(
-                                [](const RecordedFrame& f) { return f.is_binary(); });
+                            const std::function<bool(const RecordedFrame&)> is_audio =
+                                [](const RecordedFrame& f) { return f.is_binary(); };
+                            const bool heard = co_await c.read_until(is_audio);
                             if (heard)
                                 co_await c.send_close(1011, "");
                         },
