@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/level_detector.h"
+#include "core/clock.h"
 #include "logging/log.h"
 
 namespace quillet::audio {
@@ -160,8 +161,7 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
             m_pending = std::move(chunk);
     }
 
-    record_level(measure, m_channels, m_format.sample_rate,
-                 epoch_ms(std::chrono::system_clock::now()));
+    record_level(measure, m_channels, m_format.sample_rate, clock::wall_ms());
 
     // A closed queue means the session is gone; the chunk is simply dropped.
     if (ready)

@@ -60,12 +60,6 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
 }
 
-std::uint64_t epoch_ms(std::chrono::system_clock::time_point time) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 void record_level(const LevelMeasure& measure, std::uint32_t channels, std::uint32_t sample_rate,
                   std::uint64_t now_ms) {
     if (measure.samples == 0) {

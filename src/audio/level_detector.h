@@ -48,8 +48,6 @@ struct LevelMeasure {
 [[nodiscard]] std::uint32_t buffer_ms(std::size_t samples, std::uint32_t channels,
                                       std::uint32_t sample_rate);
 [[nodiscard]] std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b);
-// Milliseconds since the Unix epoch, 0 for a clock set before it.
-[[nodiscard]] std::uint64_t epoch_ms(std::chrono::system_clock::time_point time);
 
 // Applies one buffer to PEAK_LEVEL, NOISE_FLOOR and VOICED_MS, and sets LAST_SPEECH_MS to
 // `now_ms` once the voiced buffers add up to 40 ms.

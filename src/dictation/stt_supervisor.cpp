@@ -1,7 +1,6 @@
 #include "dictation/stt_supervisor.h"
 
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.h"
+#include "core/fair_order.h"
 #include "core/speech_state.h"
 #include "dictation/preroll_buffer.h"
 #include "dictation/session_error_notice.h"
@@ -36,6 +36,8 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // wrong frame address. The result goes into a variable first.
 enum class WaitEnd : std::uint8_t { Elapsed, Stopped };
 enum class HibernationEnd : std::uint8_t { Woke, Ended };
+// What the hibernation wait looks at.
+enum class WakeSource : std::uint8_t { Audio, Tick, Stop };
 
 class Supervisor {
   public:
@@ -48,8 +50,7 @@ class Supervisor {
           m_settings(std::move(settings)),
           m_shell(shell),
           m_timings(timings),
-          m_retries(timings.retry_delays, timings.counter_reset),
-          m_random(std::random_device{}()) {}
+          m_retries(timings.retry_delays, timings.counter_reset) {}
 
     asio::awaitable<void> run() {
         std::optional<SessionErrorNotice> notice = co_await supervise();
@@ -130,9 +131,6 @@ class Supervisor {
 
     // Keeps the latest audio while nobody speaks; speech at two checks in a row ends it.
     asio::awaitable<HibernationEnd> hibernation_wait() {
-        enum class Source : std::uint8_t { Audio, Tick, Stop };
-        constexpr unsigned SOURCE_COUNT = 3;
-
         StopReceiver changes = m_stop.subscribe();
         asio::steady_timer timer(co_await asio::this_coro::executor);
         WakeDetector detector;
@@ -143,10 +141,12 @@ class Supervisor {
             if (m_stop.value())
                 co_return HibernationEnd::Ended;
             bool worked = false;
-            const unsigned first = static_cast<unsigned>(m_random() % SOURCE_COUNT);
-            for (unsigned i = 0; i < SOURCE_COUNT && !worked; ++i) {
-                switch (static_cast<Source>((first + i) % SOURCE_COUNT)) {
-                    case Source::Audio:
+            const auto order = m_wake_order.next_pass();
+            for (const WakeSource source : order) {
+                if (worked)
+                    break;
+                switch (source) {
+                    case WakeSource::Audio:
                         if (auto chunk = m_audio.try_receive()) {
                             worked = true;
                             m_preroll.push(std::move(*chunk));
@@ -154,7 +154,7 @@ class Supervisor {
                             co_return HibernationEnd::Ended;
                         }
                         break;
-                    case Source::Tick: {
+                    case WakeSource::Tick: {
                         const clock::Instant now = clock::now();
                         if (now < next_tick)
                             break;
@@ -172,7 +172,7 @@ class Supervisor {
                         }
                         break;
                     }
-                    case Source::Stop:
+                    case WakeSource::Stop:
                         if (changes.has_changed()) {
                             worked = true;
                             (void)changes.borrow_and_update();
@@ -196,7 +196,7 @@ class Supervisor {
     const SupervisorTimings m_timings;
     RetrySchedule m_retries;
     PrerollBuffer m_preroll;
-    std::minstd_rand m_random;
+    FairOrder<WakeSource, 3> m_wake_order;
 };
 
 asio::awaitable<void> run_supervisor(StopSender stop,

@@ -1,7 +1,6 @@
 #include "stt/stt_session.h"
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.h"
+#include "core/fair_order.h"
 #include "core/speech_state.h"
 #include "logging/log.h"
 #include "net/strand.h"
@@ -45,7 +45,6 @@ constexpr std::string_view KEEPALIVE_MESSAGE = R"({"type":"keepalive"})";
 constexpr int PASSES_BEFORE_YIELD = 64;
 
 enum class Source : std::uint8_t { Server, Audio, Tick };
-constexpr unsigned SOURCE_COUNT = 3;
 
 // A handler's verdict: nothing to continue, or how the session ends.
 using Ending = std::optional<ErrorOr<SttOutcome>>;
@@ -93,8 +92,7 @@ class StreamingLoop {
           m_transcripts(params.transcripts),
           m_timings(params.timings),
           m_executor(executor),
-          m_ticker(std::make_shared<asio::steady_timer>(executor)),
-          m_random(std::random_device{}()) {}
+          m_ticker(std::make_shared<asio::steady_timer>(executor)) {}
 
     // Runs on the strand, like the ticker whose timer it stops.
     ~StreamingLoop() { m_ticker->cancel(); }
@@ -156,9 +154,8 @@ class StreamingLoop {
     // Looks at the sources starting at a random one and handles the first that is ready,
     // so that no busy source starves the others.
     asio::awaitable<Ending> run_one_ready_source(bool& worked) {
-        const unsigned first = static_cast<unsigned>(m_random() % SOURCE_COUNT);
-        for (unsigned i = 0; i < SOURCE_COUNT; ++i) {
-            const auto source = static_cast<Source>((first + i) % SOURCE_COUNT);
+        const auto order = m_order.next_pass();
+        for (const Source source : order) {
             const clock::Instant now = clock::now();
             switch (source) {
                 case Source::Server:
@@ -364,7 +361,7 @@ class StreamingLoop {
     asio::any_io_executor m_executor;
     std::shared_ptr<asio::steady_timer> m_ticker;
     std::optional<UnboundedReceiver<clock::Instant>> m_ticks;
-    std::minstd_rand m_random;
+    FairOrder<Source, 3> m_order;
 
     PcmFramer m_framer;
     std::uint64_t m_samples_sent = 0;

@@ -61,15 +61,11 @@ TEST(LevelRules, BufferDurationRoundsUpToWholeMilliseconds) {
             << c.samples << " samples, " << c.channels << " ch, " << c.rate << " Hz";
 }
 
-TEST(LevelRules, VoicedSumSaturatesAndClockBeforeEpochIsZero) {
+TEST(LevelRules, VoicedSumSaturates) {
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
     EXPECT_EQ(saturating_add(30, 10), 40u);
     EXPECT_EQ(saturating_add(max - 5, 10), max);
     EXPECT_EQ(saturating_add(max, max), max);
-
-    using std::chrono::system_clock;
-    EXPECT_EQ(epoch_ms(system_clock::time_point(std::chrono::milliseconds(1234))), 1234u);
-    EXPECT_EQ(epoch_ms(system_clock::time_point(std::chrono::milliseconds(-5))), 0u);
 }
 
 // Drives the process-wide values through whole buffers.
