@@ -17,7 +17,8 @@ namespace quillet::dictation {
 namespace asio = boost::asio;
 
 asio::awaitable<void> silence_monitor(StopSender stop, IndicatorVisibility indicator,
-                                      platform::Shell& shell, SilenceTimings timings) {
+                                      platform::Shell& shell, SpeechState& speech,
+                                      SilenceTimings timings) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     SilenceMonitorState state;
     for (;;) {
@@ -27,12 +28,12 @@ asio::awaitable<void> silence_monitor(StopSender stop, IndicatorVisibility indic
             co_return;
 
         const std::uint64_t silence =
-            age_ms(clock::wall_ms(), LAST_SPEECH_MS.load(std::memory_order_relaxed));
-        SilenceRound round =
-            silence_round(state, silence, HIBERNATE_REQUESTED.load(std::memory_order_relaxed),
-                          clock::now(), timings.idle_end);
+            age_ms(clock::wall_ms(), speech.last_speech_ms.load(std::memory_order_relaxed));
+        SilenceRound round = silence_round(
+            state, silence, speech.hibernate_requested.load(std::memory_order_relaxed),
+            clock::now(), timings.idle_end);
         if (round.request_hibernation)
-            HIBERNATE_REQUESTED.store(true, std::memory_order_relaxed);
+            speech.hibernate_requested.store(true, std::memory_order_relaxed);
         for (const auto& line : round.log_lines)
             log_line(line);
         if (round.view_changed && indicator == IndicatorVisibility::Shown) {

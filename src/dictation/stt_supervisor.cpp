@@ -14,7 +14,6 @@
 
 #include "core/clock.h"
 #include "core/fair_order.h"
-#include "core/speech_state.h"
 #include "dictation/preroll_buffer.h"
 #include "dictation/session_error_notice.h"
 #include "dictation/stt_failure.h"
@@ -43,12 +42,13 @@ class Supervisor {
   public:
     Supervisor(StopSender stop, UnboundedReceiver<audio::AudioChunk> audio_queue,
                UnboundedSender<stt::TranscriptUpdate> transcripts, stt::SttSettings settings,
-               platform::Shell& shell, const SupervisorTimings& timings)
+               platform::Shell& shell, DictationState& state, const SupervisorTimings& timings)
         : m_stop(std::move(stop)),
           m_audio(std::move(audio_queue)),
           m_transcripts(std::move(transcripts)),
           m_settings(std::move(settings)),
           m_shell(shell),
+          m_state(state),
           m_timings(timings),
           m_retries(timings.retry_delays, timings.counter_reset) {}
 
@@ -56,7 +56,7 @@ class Supervisor {
         std::optional<SessionErrorNotice> notice = co_await supervise();
         // Stored before the stop, so the session task finds it when it wakes.
         if (notice)
-            SESSION_ERROR_NOTICE.set(std::move(notice));
+            m_state.session_error_notice.set(std::move(notice));
         m_stop.send_if_listened(true);
     }
 
@@ -64,7 +64,7 @@ class Supervisor {
     // The connection attempts; the final failure's message, if any.
     asio::awaitable<std::optional<SessionErrorNotice>> supervise() {
         for (;;) {
-            if (HIBERNATE_REQUESTED.load(std::memory_order_relaxed)) {
+            if (m_state.speech.hibernate_requested.load(std::memory_order_relaxed)) {
                 const HibernationEnd woken = co_await hibernation_wait();
                 if (woken == HibernationEnd::Ended)
                     co_return std::nullopt;
@@ -80,6 +80,7 @@ class Supervisor {
                 .stt_connected = connected,
                 .audio_queue = m_audio,
                 .transcripts = m_transcripts,
+                .speech = m_state.speech,
                 .timings = m_timings.session,
             };
             auto result = co_await stt::run_stt_session(std::move(attempt));
@@ -162,10 +163,12 @@ class Supervisor {
                         next_tick += m_timings.wake_tick;
                         if (next_tick <= now)
                             next_tick = now + m_timings.wake_tick;
-                        const std::uint64_t age = age_ms(
-                            clock::wall_ms(), LAST_SPEECH_MS.load(std::memory_order_relaxed));
+                        const std::uint64_t age =
+                            age_ms(clock::wall_ms(),
+                                   m_state.speech.last_speech_ms.load(std::memory_order_relaxed));
                         if (detector.check(age)) {
-                            HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+                            m_state.speech.hibernate_requested.store(false,
+                                                                     std::memory_order_relaxed);
                             m_retries.reset();
                             log_line("하이버네이션 해제 — 말 시작, 재연결");
                             co_return HibernationEnd::Woke;
@@ -193,6 +196,7 @@ class Supervisor {
     UnboundedSender<stt::TranscriptUpdate> m_transcripts;
     const stt::SttSettings m_settings;
     platform::Shell& m_shell;
+    DictationState& m_state;
     const SupervisorTimings m_timings;
     RetrySchedule m_retries;
     PrerollBuffer m_preroll;
@@ -203,9 +207,9 @@ asio::awaitable<void> run_supervisor(StopSender stop,
                                      UnboundedReceiver<audio::AudioChunk> audio_queue,
                                      UnboundedSender<stt::TranscriptUpdate> transcripts,
                                      stt::SttSettings settings, platform::Shell& shell,
-                                     SupervisorTimings timings) {
+                                     DictationState& state, SupervisorTimings timings) {
     Supervisor supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
-                          std::move(settings), shell, timings);
+                          std::move(settings), shell, state, timings);
     co_await supervisor.run();
 }
 
@@ -215,14 +219,14 @@ asio::awaitable<void> stt_supervisor(StopSender stop,
                                      UnboundedReceiver<audio::AudioChunk> audio_queue,
                                      UnboundedSender<stt::TranscriptUpdate> transcripts,
                                      stt::SttSettings settings, platform::Shell& shell,
-                                     SupervisorTimings timings) {
+                                     DictationState& state, SupervisorTimings timings) {
     // The hibernation wait races waits against each other; a strand keeps their
     // completions and cancellations apart on a multi-threaded runtime.
     const net::Strand strand = net::strand_for(co_await asio::this_coro::executor);
     co_await asio::co_spawn(
         strand,
         run_supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
-                       std::move(settings), shell, timings),
+                       std::move(settings), shell, state, timings),
         asio::use_awaitable);
 }
 

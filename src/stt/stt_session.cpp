@@ -19,7 +19,6 @@
 
 #include "core/clock.h"
 #include "core/fair_order.h"
-#include "core/speech_state.h"
 #include "logging/log.h"
 #include "net/strand.h"
 #include "net/websocket.h"
@@ -90,6 +89,7 @@ class StreamingLoop {
         : m_socket(socket),
           m_audio(params.audio_queue),
           m_transcripts(params.transcripts),
+          m_speech(params.speech),
           m_timings(params.timings),
           m_executor(executor),
           m_ticker(std::make_shared<asio::steady_timer>(executor)) {}
@@ -261,7 +261,7 @@ class StreamingLoop {
         if (read->tokens) {
             if (auto result = assemble_tokens_message(m_period, *read->tokens)) {
                 if (result->heard_speech)
-                    LAST_SPEECH_MS.store(clock::wall_ms(), std::memory_order_relaxed);
+                    m_speech.last_speech_ms.store(clock::wall_ms(), std::memory_order_relaxed);
                 for (const auto& line : result->log_lines)
                     log_line(line);
                 m_transcripts.send(std::move(result->update));
@@ -334,7 +334,7 @@ class StreamingLoop {
         // A stream whose end of audio already went out is draining: folding it would send
         // a second end of audio on the same connection.
         if (!m_folding && !m_end_of_audio_sent &&
-            HIBERNATE_REQUESTED.load(std::memory_order_relaxed)) {
+            m_speech.hibernate_requested.load(std::memory_order_relaxed)) {
             log_line("하이버네이션 — 연결 접기(무음 지속)");
             m_audio_closed = true;
             m_folding = true;
@@ -357,6 +357,7 @@ class StreamingLoop {
     net::WebSocketConnection& m_socket;
     UnboundedReceiver<audio::AudioChunk>& m_audio;
     UnboundedSender<TranscriptUpdate>& m_transcripts;
+    SpeechState& m_speech;
     const SttTimings m_timings;
     asio::any_io_executor m_executor;
     std::shared_ptr<asio::steady_timer> m_ticker;
