@@ -2,11 +2,11 @@
 // key's own name, reads as the same hotkey; the keycap form never fails.
 #include <string>
 
-#include "dictation/accelerator.h"
 #include "fuzz_check.h"
+#include "input/accelerator.h"
 
 using namespace quillet;
-using namespace quillet::dictation;
+using namespace quillet::input;
 
 namespace {
 

@@ -120,7 +120,8 @@ asio::awaitable<void> speech_session(State& state, Socket& ws) {
     auto send_words = [&](const std::vector<RecognizedWord>& words) -> asio::awaitable<bool> {
         if (words.empty())
             co_return true;
-        const bool ok = co_await send_text(ws, final_tokens_frame(words, has_text));
+        const std::string frame = final_tokens_frame(words, has_text);
+        const bool ok = co_await send_text(ws, frame);
         has_text = true;
         co_return ok;
     };
@@ -140,17 +141,25 @@ asio::awaitable<void> speech_session(State& state, Socket& ws) {
             leftover.erase(0, samples.size() * 2);
             auto events = recognizer->feed(samples);
             for (const auto& words : events.utterances) {
-                if (!co_await send_words(words))
+                const bool sent = co_await send_words(words);
+                if (!sent)
                     co_return;
             }
-            if (events.partial &&
-                !co_await send_text(ws, interim_tokens_frame(*events.partial, has_text)))
-                co_return;
+            if (events.partial) {
+                const std::string frame = interim_tokens_frame(*events.partial, has_text);
+                const bool sent = co_await send_text(ws, frame);
+                if (!sent)
+                    co_return;
+            }
         } else if (payload.empty()) {
             // End of audio: what is still under way, then the end of the stream.
-            if (!co_await send_words(recognizer->finish()))
+            const std::vector<RecognizedWord> rest = recognizer->finish();
+            const bool rest_sent = co_await send_words(rest);
+            if (!rest_sent)
                 co_return;
-            if (!co_await send_text(ws, finished_frame()))
+            const std::string frame = finished_frame();
+            const bool finished_sent = co_await send_text(ws, frame);
+            if (!finished_sent)
                 co_return;
         }
         // Any other text frame is a keepalive.

@@ -87,7 +87,10 @@ void capture_callback(benchmark::State& state, Input input) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     const std::vector<std::byte> bytes = device_bytes(input, frames);
     auto [sender, receiver] = quillet::make_unbounded_channel<AudioChunk>();
-    CaptureCallback callback({input.rate, input.channels, input.encoding}, std::move(sender));
+    quillet::audio::CaptureLevels levels;
+    quillet::SpeechState speech;
+    CaptureCallback callback({input.rate, input.channels, input.encoding}, std::move(sender),
+                             levels, speech);
     callback.on_data(bytes);  // the once-per-capture log line is not part of the steady state
     while (receiver.try_receive()) {
     }

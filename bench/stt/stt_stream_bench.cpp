@@ -118,6 +118,7 @@ class Client {
             .stt_connected = connected,
             .audio_queue = audio,
             .transcripts = transcripts,
+            .speech = m_speech,
         };
         auto result = co_await stt::run_stt_session(std::move(params));
         std::lock_guard lock(m_mutex);
@@ -146,6 +147,7 @@ class Client {
     }
 
     stt::SttSettings m_settings;
+    SpeechState m_speech;
     asio::io_context m_io;
     // Keeps the thread alive after the session for the last CPU reading.
     asio::executor_work_guard<asio::io_context::executor_type> m_work = asio::make_work_guard(m_io);

@@ -4,7 +4,7 @@
 #include "account/percent_encoding.h"
 #include "account/pkce.h"
 #include "account/sign_in_page.h"
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 #include "logging/log.h"
 #include "settings/config_store.h"
 
@@ -85,7 +85,7 @@ boost::asio::awaitable<ErrorOr<std::string>> google_login(Runtime& runtime,
     // The browser shows the result page before the exchanges are made.
     const settings::Config config = settings::load_config_or_default();
     auto answering = listener.answer(
-        sign_in_reply(sign_in_page_html(dictation::hotkey_display_html(config.hotkey))));
+        sign_in_reply(sign_in_page_html(input::hotkey_display_html(config.hotkey))));
     co_await std::move(answering);
     log_line("google_login: 콜백 수신 — 구글 토큰 교환 시작");
 

@@ -113,7 +113,7 @@ ErrorOr<std::string> exchange_id_token(net::HttpClient& client, const CodeExchan
     request.headers = {{"Content-Type", "application/json"}};
     json::Json payload = json::Json::object();
     payload["id_token"] = id_token;
-    request.body = payload.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    request.body = json::dump_replacing(payload);
     auto reply = send_for_json(client, request);
     if (auto* failed = std::get_if<FailedReply>(&reply)) {
         if (failed->kind == ReplyFailure::NotJson)
@@ -137,7 +137,7 @@ ErrorOr<std::string> exchange_id_token(net::HttpClient& client, const CodeExchan
 std::string body_for_message(const json::Json& body) {
     json::Json masked = body;
     mask_secrets(masked);
-    return masked.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    return json::dump_replacing(masked);
 }
 
 ErrorOr<std::string> exchange_code_for_session(const CodeExchange& exchange,

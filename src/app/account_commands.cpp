@@ -49,7 +49,7 @@ CommandResult sign_in(AppContext& context, GoogleLoginArgs args) {
 CommandResult sign_out(AppContext& context) {
     const settings::Config config = settings::load_config_or_default();
     auto stopping = run_on_main_and_wait(context.shell, [&context] {
-        dictation::stop_dictation();
+        dictation::stop_dictation(context.state);
         (void)context.shell.hide_window(OVERLAY_WINDOW_LABEL);
     });
     (void)co_await std::move(stopping);

@@ -15,9 +15,7 @@
 
 #include "app/command_dispatcher.h"
 #include "app/commands.h"
-#include "app/current_hotkey.h"
 #include "app/hotkey_press.h"
-#include "app/overlay_notice.h"
 #include "app/overlay_window.h"
 #include "app/settings_window.h"
 #include "app/tray_menu.h"
@@ -53,10 +51,10 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 // `quillet --toggle` acts as a hotkey press, for desktops where the key cannot be grabbed.
-void on_second_launch(AppContext& context, dictation::SessionHost& session, const platform::LaunchMessage& message) {
+void on_second_launch(AppContext& context, const platform::LaunchMessage& message) {
     if (has_flag(message.args, "--toggle")) {
         log_line("단일 실행: 토글 요청");
-        (void)context.shell.run_on_main([&session] { toggle_dictation(session); });
+        (void)context.shell.run_on_main([&context] { toggle_dictation(context); });
         return;
     }
     log_line("단일 실행: 두 번째 실행 감지 — 설정창 열기");
@@ -72,12 +70,14 @@ boost::asio::awaitable<void> run_on_main_after(std::chrono::milliseconds wait,
 
 // The indicator is kept while a session runs; the settings window while its page holds
 // unsaved edits.
-void watch_hidden_windows(WindowReleaser& releaser) {
+void watch_hidden_windows(WindowReleaser& releaser, dictation::DictationState& state) {
     const auto chosen = release_delay_from(std::getenv(RELEASE_DELAY_VARIABLE));
-    releaser.watch(std::string(OVERLAY_WINDOW_LABEL), chosen.value_or(OVERLAY_RELEASE_DELAY), [] {
-        return dictation::SESSION_SLOT.with(
-            [](const std::optional<dictation::SessionEntry>& slot) { return slot.has_value(); });
-    });
+    releaser.watch(
+        std::string(OVERLAY_WINDOW_LABEL), chosen.value_or(OVERLAY_RELEASE_DELAY), [&state] {
+            return state.session_slot.with([](const std::optional<dictation::SessionEntry>& slot) {
+                return slot.has_value();
+            });
+        });
     releaser.watch(std::string(MAIN_WINDOW_LABEL), chosen.value_or(SETTINGS_RELEASE_DELAY));
 }
 
@@ -88,12 +88,11 @@ ErrorOr<void> setup(AppContext& context, const StartupServices& services, const 
         return Error("tray icon", tray.release_error());
 
     const settings::Config config = settings::load_config_or_default();
-    CURRENT_HOTKEY.set(config.hotkey);
-    if (context.shortcuts) {
-        auto registered = dictation::register_hotkey(*context.shortcuts, config.hotkey, context.hotkey_handler);
-        if (registered.is_error())
-            log_line("핫키 등록 실패: " + registered.error().to_string());
-    }
+    context.state.current_hotkey.set(config.hotkey);
+    auto registered =
+        dictation::register_hotkey(context.shortcuts, config.hotkey, context.hotkey_handler);
+    if (registered.is_error())
+        log_line("핫키 등록 실패: " + registered.error().to_string());
 
     if (services.start_background_tasks)
         services.start_background_tasks(context);
@@ -127,34 +126,22 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
     // pool), and with two, asio hands its reactor to the idle thread on every event, which
     // doubled the wake-ups of a listening session.
     Runtime runtime(ASYNC_WORKER_THREADS);
-    AppContext context{*platform.shell,          *platform.tray,          *platform.opener,
-                       *platform.permissions,    runtime,                 platform.shortcuts.get(),
-                       platform.workspace.get(), platform.selected_text.get(), platform.audio_input.get(),
-                       platform.keyboard.get(),  {}};
-    dictation::SessionHost session{context.shell,
-                                   runtime,
-                                   *platform.audio_input,
-                                   *platform.keyboard,
-                                   platform.workspace.get(),
-                                   [&context] { return ensure_overlay_window(context); },
-                                   [&context](std::string text, dictation::NoticeAction action) {
-                                       show_overlay_notice(context, std::move(text),
-                                                           action == dictation::NoticeAction::OpenSettings);
-                                   }};
-    context.updater = services.updater;
+    platform::Shell& shell = *platform.shell;
     WindowReleaser releaser(
-        context.shell, [&context](std::chrono::milliseconds wait, std::function<void()> task) {
-            context.runtime.spawn(run_on_main_after(wait, context.shell, std::move(task)));
+        shell, [&runtime, &shell](std::chrono::milliseconds wait, std::function<void()> task) {
+            runtime.spawn(run_on_main_after(wait, shell, std::move(task)));
         });
-    watch_hidden_windows(releaser);
-    context.releaser = &releaser;
-    session.overlay_hidden = [&releaser] { releaser.touch(OVERLAY_WINDOW_LABEL); };
-    context.hotkey_handler = [&context, &session](platform::ShortcutState state) {
-        on_hotkey_pressed(context, session, state);
+    AppContext context(shell, *platform.tray, *platform.opener, *platform.permissions, runtime,
+                       *platform.shortcuts, *platform.workspace, *platform.selected_text,
+                       *platform.audio_input, *platform.keyboard, releaser);
+    context.updater = services.updater;
+    watch_hidden_windows(releaser, context.state);
+    context.hotkey_handler = [&context](platform::ShortcutState state) {
+        on_hotkey_pressed(context, state);
     };
 
     instance->set_handler(
-        [&context, &session](platform::LaunchMessage message) { on_second_launch(context, session, message); });
+        [&context](platform::LaunchMessage message) { on_second_launch(context, message); });
     CommandDispatcher dispatcher(runtime);
     register_commands(dispatcher, context);
     context.shell.set_command_handler([&dispatcher](platform::CommandRequest request, platform::CommandReply reply) {
@@ -173,7 +160,7 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
         return 1;
     }
     if (has_flag(args, "--toggle"))
-        toggle_dictation(session);
+        toggle_dictation(context);
     const int exit_code = context.shell.run_main_loop();
     runtime.shutdown();
     return exit_code;

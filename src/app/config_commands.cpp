@@ -2,11 +2,10 @@
 #include <chrono>
 
 #include "app/commands.h"
-#include "app/current_hotkey.h"
 #include "core/text.h"
 #include "dictation/hotkey_registration.h"
-#include "net/http_client.h"
 #include "dictation/overlay_state.h"
+#include "net/http_client.h"
 #include "settings/config_codec.h"
 #include "settings/config_store.h"
 #include "settings/server_url.h"
@@ -70,12 +69,10 @@ struct PercentArgs {
 void register_config_commands(CommandDispatcher& dispatcher, AppContext& context) {
     dispatcher.add_sync<ConfigArgs>("save_config", [&context](ConfigArgs args) -> ErrorOr<json::OrderedJson> {
         settings::Config config = std::move(args.config);
-        if (context.shortcuts) {
-            auto changed =
-                dictation::change_hotkey(*context.shortcuts, CURRENT_HOTKEY, config.hotkey, context.hotkey_handler);
-            if (changed.is_error())
-                return Error("단축키 등록 실패: " + changed.error().message());
-        }
+        auto changed = dictation::change_hotkey(context.shortcuts, context.state.current_hotkey,
+                                                config.hotkey, context.hotkey_handler);
+        if (changed.is_error())
+            return Error("단축키 등록 실패: " + changed.error().message());
         // The sign-in token changes only by signing in or out, never by a save.
         config.auth_token = settings::load_config_or_default().auth_token;
         auto written = settings::write_config(config);
@@ -99,19 +96,20 @@ void register_config_commands(CommandDispatcher& dispatcher, AppContext& context
         return settings::config_to_json(settings::load_config_or_default());
     });
 
-    dispatcher.add_sync<PercentArgs>("set_indicator_opacity", [](PercentArgs args) -> ErrorOr<json::OrderedJson> {
-        const std::uint8_t percent = std::min<std::uint8_t>(args.percent, 100);
-        auto config = settings::load_config_or_default();
-        config.indicator_opacity = percent;
-        auto written = settings::write_config(config);
-        if (written.is_error())
-            return Error(written.error().text());
-        dictation::OVERLAY_APP.with([percent](std::optional<dictation::OverlayApp>& state) {
-            if (state)
-                state->opacity = percent;
+    dispatcher.add_sync<PercentArgs>(
+        "set_indicator_opacity", [&context](PercentArgs args) -> ErrorOr<json::OrderedJson> {
+            const std::uint8_t percent = std::min<std::uint8_t>(args.percent, 100);
+            auto config = settings::load_config_or_default();
+            config.indicator_opacity = percent;
+            auto written = settings::write_config(config);
+            if (written.is_error())
+                return Error(written.error().text());
+            context.state.overlay_app.with([percent](std::optional<dictation::OverlayApp>& state) {
+                if (state)
+                    state->opacity = percent;
+            });
+            return json::OrderedJson(percent);
         });
-        return json::OrderedJson(percent);
-    });
 }
 
 }  // namespace quillet::app

@@ -1,6 +1,5 @@
 #include "app/hotkey_press.h"
 
-#include <atomic>
 #include <chrono>
 
 #include <boost/asio/steady_timer.hpp>
@@ -21,9 +20,6 @@ namespace {
 
 constexpr auto TERM_IMAGE_TIME = std::chrono::seconds(3);
 
-// The "단어 등록" notice is shown for the first registered term of a process only.
-std::atomic<bool> TERM_NOTICE_SHOWN{false};
-
 boost::asio::awaitable<void> restore_tray_image(AppContext& context) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, TERM_IMAGE_TIME);
     co_await timer.async_wait(boost::asio::use_awaitable);
@@ -33,9 +29,7 @@ boost::asio::awaitable<void> restore_tray_image(AppContext& context) {
 
 // True when the press was taken by the selected-text path.
 bool register_selected_term(AppContext& context) {
-    if (!context.selected_text)
-        return false;
-    auto selection = context.selected_text->selected_text();
+    auto selection = context.selected_text.selected_text();
     if (!selection)
         return false;
     auto result = dictation::register_selection_as_term(*selection, dictation::TermStore::settings_file());
@@ -44,12 +38,14 @@ bool register_selected_term(AppContext& context) {
         return false;
     case dictation::SelectedTermOutcome::WriteFailed:
         log_line(result.log_text);
-        show_overlay_notice(context, std::string(dictation::TERM_WRITE_FAILED_NOTICE), true);
+        show_overlay_notice(context, std::string(dictation::TERM_WRITE_FAILED_NOTICE),
+                            dictation::NoticeAction::OpenSettings);
         return true;
     case dictation::SelectedTermOutcome::Registered:
         log_line(result.log_text);
-        if (!TERM_NOTICE_SHOWN.exchange(true))
-            show_overlay_notice(context, dictation::term_registered_notice(result.term), false);
+        if (!context.state.term_notice_shown.exchange(true))
+            show_overlay_notice(context, dictation::term_registered_notice(result.term),
+                                dictation::NoticeAction::None);
         (void)context.tray.set_image(tray_term_icon_png(), platform::TrayImageKind::Colour);
         context.runtime.spawn(restore_tray_image(context));
         return true;
@@ -59,23 +55,23 @@ bool register_selected_term(AppContext& context) {
 
 }  // namespace
 
-void toggle_dictation(dictation::SessionHost& session) {
-    if (!dictation::stop_running_session("받아쓰기 종료(수동 토글)"))
-        dictation::start_dictation(session);
+void toggle_dictation(dictation::DictationContext& context) {
+    if (!dictation::stop_running_session(context.state, "받아쓰기 종료(수동 토글)"))
+        dictation::start_dictation(context);
 }
 
-void on_hotkey_pressed(AppContext& context, dictation::SessionHost& session, platform::ShortcutState state) {
+void on_hotkey_pressed(AppContext& context, platform::ShortcutState state) {
     if (state == platform::ShortcutState::Released)
         return;
     log_line(dictation::TOGGLE_PRESSED_LOG);
     if (register_selected_term(context))
         return;
-    if (dictation::judge_toggle_press(clock::wall_ms(), dictation::LAST_TOGGLE_MS) ==
+    if (dictation::judge_toggle_press(clock::wall_ms(), context.state.last_toggle_ms) ==
         dictation::ToggleVerdict::IgnoreRepeat) {
         log_line(dictation::TOGGLE_REPEAT_IGNORED_LOG);
         return;
     }
-    toggle_dictation(session);
+    toggle_dictation(context);
 }
 
 }  // namespace quillet::app

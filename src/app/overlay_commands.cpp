@@ -76,15 +76,17 @@ void register_overlay_commands(CommandDispatcher& dispatcher, AppContext& contex
         return NULL_RESULT;
     });
 
-    dispatcher.add_sync<NoArgs>("get_overlay_state", [](NoArgs) -> ErrorOr<json::OrderedJson> {
-        auto state = dictation::OVERLAY_APP.get();
-        return state ? dictation::overlay_app_json(*state) : NULL_RESULT;
-    });
+    dispatcher.add_sync<NoArgs>(
+        "get_overlay_state", [&context](NoArgs) -> ErrorOr<json::OrderedJson> {
+            auto state = context.state.overlay_app.get();
+            return state ? dictation::overlay_app_json(*state) : NULL_RESULT;
+        });
 
-    dispatcher.add_sync<NoArgs>("get_overlay_notice", [](NoArgs) -> ErrorOr<json::OrderedJson> {
-        auto notice = dictation::PENDING_NOTICE.exchange(std::nullopt);
-        return notice ? dictation::overlay_notice_json(*notice) : NULL_RESULT;
-    });
+    dispatcher.add_sync<NoArgs>(
+        "get_overlay_notice", [&context](NoArgs) -> ErrorOr<json::OrderedJson> {
+            auto notice = context.state.pending_notice.exchange(std::nullopt);
+            return notice ? dictation::overlay_notice_json(*notice) : NULL_RESULT;
+        });
 }
 
 }  // namespace quillet::app

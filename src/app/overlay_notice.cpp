@@ -6,14 +6,15 @@
 
 namespace quillet::app {
 
-void show_overlay_notice(AppContext& context, std::string text, bool opens_settings) {
+void show_overlay_notice(AppContext& context, std::string text, dictation::NoticeAction action) {
     log_line("알림 표시: " + text);
-    (void)context.shell.run_on_main([&context, notice = dictation::OverlayNotice{std::move(text), opens_settings}] {
-        if (!ensure_overlay_window(context))
-            return;
-        dictation::PENDING_NOTICE.set(notice);
-        (void)context.shell.emit("overlay_notice", dictation::overlay_notice_json(notice));
-    });
+    (void)context.shell.run_on_main(
+        [&context, notice = dictation::OverlayNotice{std::move(text), action}] {
+            if (!ensure_overlay_window(context))
+                return;
+            context.state.pending_notice.set(notice);
+            (void)context.shell.emit("overlay_notice", dictation::overlay_notice_json(notice));
+        });
 }
 
 }  // namespace quillet::app

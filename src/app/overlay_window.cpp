@@ -62,8 +62,7 @@ platform::Point clamp_overlay_position(platform::Point requested, const std::opt
 }
 
 bool ensure_overlay_window(AppContext& context) {
-    if (context.releaser)
-        context.releaser->touch(OVERLAY_WINDOW_LABEL);
+    context.releaser.touch(OVERLAY_WINDOW_LABEL);
     if (context.shell.has_window(OVERLAY_WINDOW_LABEL)) {
         (void)context.shell.show_window(OVERLAY_WINDOW_LABEL);
         return true;

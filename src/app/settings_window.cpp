@@ -16,8 +16,7 @@ platform::WindowSpec settings_window_spec() {
 }
 
 void open_settings_window(AppContext& context) {
-    if (context.releaser)
-        context.releaser->touch(MAIN_WINDOW_LABEL);
+    context.releaser.touch(MAIN_WINDOW_LABEL);
     context.shell.activate_application();
     if (context.shell.has_window(MAIN_WINDOW_LABEL)) {
         log_line("설정 창: 기존 창 앞으로");

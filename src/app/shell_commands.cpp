@@ -47,8 +47,7 @@ void register_shell_commands(CommandDispatcher& dispatcher, AppContext& context)
     // released while its window is hidden.
     dispatcher.add_sync<EditsArgs>(
         "settings_edits", [&context](EditsArgs args) -> ErrorOr<json::OrderedJson> {
-            if (context.releaser)
-                context.releaser->set_unsaved_edits(MAIN_WINDOW_LABEL, args.unsaved);
+            context.releaser.set_unsaved_edits(MAIN_WINDOW_LABEL, args.unsaved);
             return json::OrderedJson(nullptr);
         });
 

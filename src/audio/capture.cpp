@@ -35,7 +35,8 @@ void CaptureStream::release() {
 }
 
 ErrorOr<CaptureStream> open_capture(platform::AudioInput& input,
-                                    UnboundedSender<AudioChunk> audio_queue) {
+                                    UnboundedSender<AudioChunk> audio_queue, CaptureLevels& levels,
+                                    SpeechState& speech) {
     auto device = input.default_input_device();
     if (device.is_error())
         return Error("no default input device", device.release_error());
@@ -63,7 +64,7 @@ ErrorOr<CaptureStream> open_capture(platform::AudioInput& input,
 
     auto callback = std::make_unique<CaptureCallback>(
         CaptureFormat{config->sample_rate, config->channels, encoding}, std::move(audio_queue),
-        SESSION_CHUNK_SAMPLES);
+        levels, speech, SESSION_CHUNK_SAMPLES);
     auto stream = input.build_input_stream(
         device.value(), config.value(),
         [state = callback.get()](std::span<const std::byte> bytes) { state->on_data(bytes); },

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "audio/audio_chunk.h"
+#include "audio/level_detector.h"
 #include "core/channel.h"
 #include "core/error.h"
 #include "platform/audio_input.h"
@@ -30,11 +31,13 @@ class CaptureStream {
     std::unique_ptr<platform::InputStream> m_stream;
 };
 
-// Opens and starts the default microphone; its 16 kHz mono chunks go to `audio_queue`.
+// Opens and starts the default microphone; its 16 kHz mono chunks go to `audio_queue`, its
+// measurements to `levels` and `speech`, which outlive the stream.
 // Errors: "no default input device", "failed to get default input config",
 // "unsupported sample format: {format}", the sound system's own stream error, "failed to
 // start stream" (each with its cause below it).
 [[nodiscard]] ErrorOr<CaptureStream> open_capture(platform::AudioInput& input,
-                                                  UnboundedSender<AudioChunk> audio_queue);
+                                                  UnboundedSender<AudioChunk> audio_queue,
+                                                  CaptureLevels& levels, SpeechState& speech);
 
 }  // namespace quillet::audio

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/level_detector.h"
+#include "core/clock.h"
 #include "logging/log.h"
 
 namespace quillet::audio {
@@ -54,6 +55,7 @@ std::string first_buffer_log_text(std::size_t samples, std::uint32_t channels,
 }
 
 CaptureCallback::CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue,
+                                 CaptureLevels& levels, SpeechState& speech,
                                  std::size_t chunk_samples)
     : m_format(format),
       m_channels(std::clamp<std::uint32_t>(format.channels, 1, MAX_CHANNELS)),
@@ -62,7 +64,9 @@ CaptureCallback::CaptureCallback(CaptureFormat format, UnboundedSender<AudioChun
       m_resampler(format.sample_rate),
       m_partial_frame(m_frame_bytes),
       m_chunk_samples(chunk_samples),
-      m_audio_queue(std::move(audio_queue)) {}
+      m_audio_queue(std::move(audio_queue)),
+      m_levels(levels),
+      m_speech(speech) {}
 
 CaptureCallback::~CaptureCallback() {
     // The device has stopped: the held tail of the speech still goes to the session.
@@ -160,8 +164,7 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
             m_pending = std::move(chunk);
     }
 
-    record_level(measure, m_channels, m_format.sample_rate,
-                 epoch_ms(std::chrono::system_clock::now()));
+    record_level(m_levels, m_speech, measure, m_channels, m_format.sample_rate, clock::wall_ms());
 
     // A closed queue means the session is gone; the chunk is simply dropped.
     if (ready)

@@ -38,8 +38,9 @@ struct CaptureFormat {
 // at once); what is held when the callback goes is sent then.
 class CaptureCallback {
   public:
+    // `levels` and `speech` outlive the callback.
     CaptureCallback(CaptureFormat format, UnboundedSender<AudioChunk> audio_queue,
-                    std::size_t chunk_samples = 0);
+                    CaptureLevels& levels, SpeechState& speech, std::size_t chunk_samples = 0);
     ~CaptureCallback();
     CaptureCallback(const CaptureCallback&) = delete;
     CaptureCallback& operator=(const CaptureCallback&) = delete;
@@ -71,6 +72,8 @@ class CaptureCallback {
     AudioChunk m_pending;  // output held until it reaches m_chunk_samples
 
     UnboundedSender<AudioChunk> m_audio_queue;
+    CaptureLevels& m_levels;
+    SpeechState& m_speech;
 };
 
 // "마이크 버퍼: 512프레임 @ 48000Hz·2ch (≈10.7ms)"

@@ -60,32 +60,27 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return sum < a ? std::numeric_limits<std::uint32_t>::max() : sum;
 }
 
-std::uint64_t epoch_ms(std::chrono::system_clock::time_point time) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-void record_level(const LevelMeasure& measure, std::uint32_t channels, std::uint32_t sample_rate,
-                  std::uint64_t now_ms) {
+void record_level(CaptureLevels& levels, SpeechState& speech, const LevelMeasure& measure,
+                  std::uint32_t channels, std::uint32_t sample_rate, std::uint64_t now_ms) {
     if (measure.samples == 0) {
-        PEAK_LEVEL.store(0.0f, std::memory_order_relaxed);
+        levels.peak_level.store(0.0f, std::memory_order_relaxed);
         return;
     }
-    PEAK_LEVEL.store(measure.peak, std::memory_order_relaxed);
+    levels.peak_level.store(measure.peak, std::memory_order_relaxed);
 
     const float rms = measure.rms();
-    const float noise_floor = next_noise_floor(NOISE_FLOOR.load(std::memory_order_relaxed), rms);
-    NOISE_FLOOR.store(noise_floor, std::memory_order_relaxed);
+    const float noise_floor =
+        next_noise_floor(levels.noise_floor.load(std::memory_order_relaxed), rms);
+    levels.noise_floor.store(noise_floor, std::memory_order_relaxed);
 
     if (rms < speech_threshold(noise_floor)) {
-        VOICED_MS.store(0, std::memory_order_relaxed);
+        levels.voiced_ms.store(0, std::memory_order_relaxed);
         return;
     }
     const std::uint32_t ms = buffer_ms(measure.samples, channels, sample_rate);
-    const std::uint32_t before = VOICED_MS.fetch_add(ms, std::memory_order_relaxed);
+    const std::uint32_t before = levels.voiced_ms.fetch_add(ms, std::memory_order_relaxed);
     if (saturating_add(before, ms) >= VOICED_MS_NEEDED)
-        LAST_SPEECH_MS.store(now_ms, std::memory_order_relaxed);
+        speech.last_speech_ms.store(now_ms, std::memory_order_relaxed);
 }
 
 }  // namespace quillet::audio

@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <span>
 
+#include "core/speech_state.h"
+
 namespace quillet::audio {
 
-// Process-wide measurements of the capture callback, relaxed atomics without a lock.
-// Largest absolute sample of the last buffer, for the overlay's level meter.
-inline std::atomic<float> PEAK_LEVEL{0.0f};
-// Running background level; kept across sessions.
-inline std::atomic<float> NOISE_FLOOR{0.0f};
-// Consecutive milliseconds of voiced buffers.
-inline std::atomic<std::uint32_t> VOICED_MS{0};
+// The capture callback's measurements, relaxed atomics without a lock. Owned with the
+// dictation state, so they last across sessions.
+struct CaptureLevels {
+    // Largest absolute sample of the last buffer, for the overlay's level meter.
+    std::atomic<float> peak_level{0.0f};
+    // Running background level; kept across sessions.
+    std::atomic<float> noise_floor{0.0f};
+    // Consecutive milliseconds of voiced buffers.
+    std::atomic<std::uint32_t> voiced_ms{0};
+};
 
 // The floor follows a drop in level quickly and a rise slowly.
 inline constexpr float NOISE_FLOOR_FALL = 0.25f;
@@ -48,12 +53,10 @@ struct LevelMeasure {
 [[nodiscard]] std::uint32_t buffer_ms(std::size_t samples, std::uint32_t channels,
                                       std::uint32_t sample_rate);
 [[nodiscard]] std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b);
-// Milliseconds since the Unix epoch, 0 for a clock set before it.
-[[nodiscard]] std::uint64_t epoch_ms(std::chrono::system_clock::time_point time);
 
-// Applies one buffer to PEAK_LEVEL, NOISE_FLOOR and VOICED_MS, and sets LAST_SPEECH_MS to
-// `now_ms` once the voiced buffers add up to 40 ms.
-void record_level(const LevelMeasure& measure, std::uint32_t channels, std::uint32_t sample_rate,
-                  std::uint64_t now_ms);
+// Applies one buffer to `levels`, and sets the last speech time to `now_ms` once the voiced
+// buffers add up to 40 ms.
+void record_level(CaptureLevels& levels, SpeechState& speech, const LevelMeasure& measure,
+                  std::uint32_t channels, std::uint32_t sample_rate, std::uint64_t now_ms);
 
 }  // namespace quillet::audio

@@ -7,9 +7,7 @@
 
 namespace quillet::json {
 
-namespace {
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; users need only the rest.
+// Users need only the library's text, not its exception's identifier.
 std::string without_exception_tag(std::string_view what) {
     if (!what.empty() && what.front() == '[') {
         auto close = what.find("] ");
@@ -19,7 +17,13 @@ std::string without_exception_tag(std::string_view what) {
     return std::string(what);
 }
 
-}  // namespace
+std::string dump_replacing(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_replacing(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
 
 ErrorOr<Json> parse_strict(std::string_view text) {
     std::vector<std::set<std::string>> keys_by_depth;

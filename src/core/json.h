@@ -32,6 +32,14 @@ using OrderedJson = nlohmann::ordered_json;
 [[nodiscard]] ErrorOr<std::string> dump_compact(const Json& value);
 [[nodiscard]] ErrorOr<std::string> dump_compact(const OrderedJson& value);
 
+// Compact text of a value with invalid UTF-8 in texts replaced by U+FFFD; never throws.
+// For text that must go out whatever it holds: request bodies, replies, messages.
+[[nodiscard]] std::string dump_replacing(const Json& value);
+[[nodiscard]] std::string dump_replacing(const OrderedJson& value);
+
+// An nlohmann exception's text without its "[json.exception.parse_error.101] " tag.
+[[nodiscard]] std::string without_exception_tag(std::string_view what);
+
 // "string", "number", ... for messages.
 [[nodiscard]] std::string_view type_name(const Json& value);
 

@@ -1,5 +1,18 @@
 #pragma once
 
+// Coroutine rules for g++ 12, which miscompiles both forms below: it resumes a co_await
+// inside a condition at a wrong frame, and destroys a temporary argument of a co_awaited
+// call twice (a double free once the temporary owns heap memory).
+//   1. No co_await inside a condition: not in if/while/switch (…), not as an operand of
+//      && or ||, not in a branch of ?:. Await into a named value, then test it:
+//          const bool sent = co_await send(frame);
+//          if (!sent) …
+//   2. No temporaries as arguments of co_awaited calls: name the object or the lambda
+//      first and pass it (or std::move it):
+//          Error failed("failed to send", cause);
+//          co_return co_await explain(std::move(failed));
+// scripts/check_coroutines finds both forms and runs first in scripts/test.
+
 #include <cstddef>
 #include <exception>
 #include <optional>

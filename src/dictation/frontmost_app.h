@@ -25,15 +25,13 @@ struct IconCacheEntry {
     std::optional<std::string> icon;
 };
 
-inline Guarded<std::optional<IconCacheEntry>> ICON_CACHE;
-
 // "data:image/png;base64," followed by the bytes in standard Base64 with padding; nothing
 // for no bytes.
 [[nodiscard]] std::optional<std::string> png_data_address(std::string_view png);
 
 // Main thread only (the workspace is). The icon is encoded only when the identifier
 // differs from the cached one, so an application staying in front costs no encoding.
-[[nodiscard]] std::optional<FrontApp> frontmost_app(
-    platform::Workspace& workspace, Guarded<std::optional<IconCacheEntry>>& cache = ICON_CACHE);
+[[nodiscard]] std::optional<FrontApp> frontmost_app(platform::Workspace& workspace,
+                                                    Guarded<std::optional<IconCacheEntry>>& cache);
 
 }  // namespace quillet::dictation

@@ -16,7 +16,7 @@ namespace quillet::dictation {
                                             const platform::ShortcutHandler& handler);
 
 // Replaces the registered hotkey with `new_text` when it differs byte for byte from
-// `current_hotkey` (the program passes app::CURRENT_HOTKEY). On a failed registration the
+// `current_hotkey` (the program passes its dictation state's). On a failed registration the
 // previous text is registered again and `current_hotkey` stays; the error returned is the
 // first one ("failed to unregister shortcuts" or "failed to register global shortcut").
 [[nodiscard]] ErrorOr<void> change_hotkey(platform::ShortcutFacility& facility,

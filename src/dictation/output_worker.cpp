@@ -15,7 +15,10 @@ boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<s
                                            std::shared_ptr<std::atomic<bool>> typing_fast_forward,
                                            std::optional<output::PolishSettings> polish,
                                            platform::Keyboard& keyboard, std::stop_token abandon) {
-    while (auto first = co_await transcripts.receive()) {
+    for (;;) {
+        auto first = co_await transcripts.receive();
+        if (!first)
+            break;
         std::string batch = join_final_texts(*first, transcripts);
         if (batch.empty())
             continue;

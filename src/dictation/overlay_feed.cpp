@@ -28,11 +28,11 @@ boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 }
 
 // Runs the lookup on the main thread and waits for its answer.
-boost::asio::awaitable<std::optional<FrontApp>> frontmost_on_main(SessionHost& host) {
-    if (!host.workspace)
-        co_return std::nullopt;
+boost::asio::awaitable<std::optional<FrontApp>> frontmost_on_main(DictationContext& context) {
     auto [sender, receiver] = make_unbounded_channel<std::optional<FrontApp>>();
-    auto handed_over = host.shell.run_on_main([&host, sender]() mutable { sender.send(frontmost_app(*host.workspace)); });
+    auto handed_over = context.shell.run_on_main([&context, sender]() mutable {
+        sender.send(frontmost_app(context.workspace, context.state.icon_cache));
+    });
     if (handed_over.is_error())
         co_return std::nullopt;
     sender.close();
@@ -42,37 +42,38 @@ boost::asio::awaitable<std::optional<FrontApp>> frontmost_on_main(SessionHost& h
 
 }  // namespace
 
-boost::asio::awaitable<void> level_emitter(StopSender stop, platform::Shell& shell) {
+boost::asio::awaitable<void> level_emitter(StopSender stop, platform::Shell& shell,
+                                           const audio::CaptureLevels& levels) {
     float level = 0;
     for (;;) {
         co_await sleep_for(LEVEL_ROUND);
-        level = next_level(level, audio::PEAK_LEVEL.load(std::memory_order_relaxed));
+        level = next_level(level, levels.peak_level.load(std::memory_order_relaxed));
         (void)shell.emit("audio_level", json::OrderedJson(level));
         if (stop.receiver_count() == 0)
             co_return;
     }
 }
 
-boost::asio::awaitable<void> app_watcher(StopSender stop, SessionHost& host) {
+boost::asio::awaitable<void> app_watcher(StopSender stop, DictationContext& context) {
     std::string last_key;
     for (;;) {
         co_await sleep_for(APP_ROUND);
         if (stop.receiver_count() == 0)
             co_return;
-        auto app = co_await frontmost_on_main(host);
+        auto app = co_await frontmost_on_main(context);
         if (!app)
             continue;
         std::string key = app->name + "|" + app->icon.value_or("");
         if (key == last_key)
             continue;
         last_key = std::move(key);
-        OVERLAY_APP.with([&](std::optional<OverlayApp>& state) {
+        context.state.overlay_app.with([&](std::optional<OverlayApp>& state) {
             if (state) {
                 state->app_name = app->name;
                 state->app_icon = app->icon;
             }
         });
-        (void)host.shell.emit("overlay_app", overlay_app_event(app->name, app->icon));
+        (void)context.shell.emit("overlay_app", overlay_app_event(app->name, app->icon));
     }
 }
 

@@ -30,7 +30,7 @@ json::OrderedJson overlay_app_event(const std::string& name, const std::optional
 json::OrderedJson overlay_notice_json(const OverlayNotice& notice) {
     json::OrderedJson object;
     object["text"] = notice.text;
-    object["action"] = notice.opens_settings ? "open_settings" : "";
+    object["action"] = notice.action == NoticeAction::OpenSettings ? "open_settings" : "";
     return object;
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/guarded.h"
 #include "core/json.h"
+#include "dictation/session_error_notice.h"
 
 namespace quillet::dictation {
 
@@ -18,14 +18,8 @@ struct OverlayApp {
 
 struct OverlayNotice {
     std::string text;
-    bool opens_settings = false;
+    NoticeAction action = NoticeAction::None;
 };
-
-// Replaced at each session start; never cleared, so a page loading between sessions shows
-// the last application.
-inline Guarded<std::optional<OverlayApp>> OVERLAY_APP;
-// The latest notice until the page takes it.
-inline Guarded<std::optional<OverlayNotice>> PENDING_NOTICE;
 
 [[nodiscard]] json::OrderedJson overlay_app_json(const OverlayApp& app);
 [[nodiscard]] json::OrderedJson overlay_app_event(const std::string& name, const std::optional<std::string>& icon);

@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.h"
-#include "core/speech_state.h"
 #include "dictation/frontmost_app.h"
 #include "dictation/output_worker.h"
 #include "dictation/overlay_feed.h"
@@ -35,8 +34,6 @@ using namespace std::chrono_literals;
 constexpr auto SUPERVISOR_END_LIMIT = 3s;
 constexpr auto OUTPUT_END_LIMIT = 5s;
 
-std::atomic<std::uint64_t> NEXT_SESSION_ID{1};
-
 // The notices point at the tray icon, where this desktop keeps the program.
 std::string_view config_notice(settings::ConfigError::Kind kind) {
     switch (kind) {
@@ -51,44 +48,48 @@ std::string_view config_notice(settings::ConfigError::Kind kind) {
     return "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.";
 }
 
-asio::awaitable<void> hide_overlay(SessionHost& host) {
-    (void)host.shell.run_on_main([&host] {
-        if (host.shell.has_window("overlay"))
-            (void)host.shell.hide_window("overlay");
-        if (host.overlay_hidden)
-            host.overlay_hidden();
+asio::awaitable<void> hide_overlay(DictationContext& context) {
+    (void)context.shell.run_on_main([&context] {
+        if (context.shell.has_window("overlay"))
+            (void)context.shell.hide_window("overlay");
+        context.overlay_hidden();
     });
     co_return;
 }
 
-asio::awaitable<void> session_task(SessionHost& host, settings::Config config, std::uint64_t id,
-                                   std::optional<StopReceiver> stop_listener, StopSender stop,
+asio::awaitable<void> session_task(DictationContext& context, settings::Config config,
+                                   std::uint64_t id, std::optional<StopReceiver> stop_listener,
+                                   StopSender stop,
                                    UnboundedReceiver<audio::AudioChunk> audio_queue) {
     auto executor = co_await asio::this_coro::executor;
     auto [transcript_sender, transcript_receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
     auto typing_fast_forward = std::make_shared<std::atomic<bool>>(false);
 
-    Subtask supervisor(executor, stt_supervisor(stop, std::move(audio_queue), std::move(transcript_sender),
-                                                stt::stt_settings_from_config(config), host.shell));
+    Subtask supervisor(
+        executor,
+        stt_supervisor(stop, std::move(audio_queue), std::move(transcript_sender),
+                       stt::stt_settings_from_config(config), context.shell, context.state));
     std::stop_source abandon_output;
-    Subtask worker(executor, output_worker(host.runtime, std::move(transcript_receiver), typing_fast_forward,
-                                           output::polish_settings(config), host.keyboard, abandon_output.get_token()));
+    Subtask worker(executor, output_worker(context.runtime, std::move(transcript_receiver),
+                                           typing_fast_forward, output::polish_settings(config),
+                                           context.keyboard, abandon_output.get_token()));
 
     co_await stop_listener->changed();
     typing_fast_forward->store(true);
     stop_listener.reset();
 
     // Only this session's own entry: a new session may already sit in the slot.
-    auto entry = SESSION_SLOT.with([id](std::optional<SessionEntry>& slot) -> std::optional<SessionEntry> {
-        if (slot && slot->id == id)
-            return std::exchange(slot, std::nullopt);
-        return std::nullopt;
-    });
+    auto entry = context.state.session_slot.with(
+        [id](std::optional<SessionEntry>& slot) -> std::optional<SessionEntry> {
+            if (slot && slot->id == id)
+                return std::exchange(slot, std::nullopt);
+            return std::nullopt;
+        });
     entry.reset();
 
-    co_await hide_overlay(host);
-    if (auto notice = SESSION_ERROR_NOTICE.exchange(std::nullopt))
-        host.show_notice(notice->message, notice->action);
+    co_await hide_overlay(context);
+    if (auto notice = context.state.session_error_notice.exchange(std::nullopt))
+        context.show_notice(notice->message, notice->action);
 
     // Awaited as statements: g++ 12 resumes a co_await inside a condition at a wrong frame.
     const bool supervisor_ended = co_await supervisor.finish_within(SUPERVISOR_END_LIMIT);
@@ -105,48 +106,52 @@ asio::awaitable<void> session_task(SessionHost& host, settings::Config config, s
 
 }  // namespace
 
-void start_dictation(SessionHost& host) {
+void start_dictation(DictationContext& context) {
     auto loaded = settings::load_config_strict();
     if (loaded.is_error()) {
         log_line("config load 실패: " + loaded.error().text());
-        host.show_notice(std::string(config_notice(loaded.error().kind())), NoticeAction::OpenSettings);
+        context.show_notice(std::string(config_notice(loaded.error().kind())),
+                            NoticeAction::OpenSettings);
         return;
     }
     settings::Config config = loaded.release_value();
 
-    std::optional<FrontApp> front;
-    if (host.workspace)
-        front = frontmost_app(*host.workspace);
-    OVERLAY_APP.set(OverlayApp{front ? front->name : std::string(), front ? front->icon : std::nullopt,
-                               std::min<std::uint8_t>(config.indicator_opacity, 100)});
+    const std::optional<FrontApp> front =
+        frontmost_app(context.workspace, context.state.icon_cache);
+    context.state.overlay_app.set(
+        OverlayApp{front ? front->name : std::string(), front ? front->icon : std::nullopt,
+                   std::min<std::uint8_t>(config.indicator_opacity, 100)});
 
     auto [audio_sender, audio_receiver] = make_unbounded_channel<audio::AudioChunk>();
-    auto capture = audio::open_capture(host.audio_input, std::move(audio_sender));
+    auto capture = audio::open_capture(context.audio_input, std::move(audio_sender),
+                                       context.state.levels, context.state.speech);
     if (capture.is_error()) {
         log_line("마이크 캡처 실패: " + capture.error().message());
-        host.show_notice("마이크를 사용할 수 없어요. 시스템 설정에서 마이크 권한을 허용해 주세요.", NoticeAction::None);
+        context.show_notice(
+            "마이크를 사용할 수 없어요. 시스템 설정에서 마이크 권한을 허용해 주세요.",
+            NoticeAction::None);
         return;
     }
 
     log_line("받아쓰기 시작");
-    HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+    context.state.speech.hibernate_requested.store(false, std::memory_order_relaxed);
     auto [stop, stop_listener] = make_stop_signal();
-    LAST_SPEECH_MS.store(clock::wall_ms(), std::memory_order_relaxed);
+    context.state.speech.last_speech_ms.store(clock::wall_ms(), std::memory_order_relaxed);
 
     const auto indicator = config.show_indicator ? IndicatorVisibility::Shown : IndicatorVisibility::Hidden;
-    host.runtime.spawn(silence_monitor(stop, indicator, host.shell));
-    host.runtime.spawn(level_emitter(stop, host.shell));
+    context.runtime.spawn(silence_monitor(stop, indicator, context.shell, context.state.speech));
+    context.runtime.spawn(level_emitter(stop, context.shell, context.state.levels));
     if (config.show_indicator) {
-        host.runtime.spawn(app_watcher(stop, host));
-        host.ensure_overlay_window();
-        if (auto state = OVERLAY_APP.get())
-            (void)host.shell.emit("overlay_state", overlay_app_json(*state));
+        context.runtime.spawn(app_watcher(stop, context));
+        context.ensure_overlay_window();
+        if (auto state = context.state.overlay_app.get())
+            (void)context.shell.emit("overlay_state", overlay_app_json(*state));
     } else {
         log_line("인디케이터 숨김(설정)");
     }
 
-    const std::uint64_t id = NEXT_SESSION_ID.fetch_add(1);
-    const bool raced = SESSION_SLOT.with([&](std::optional<SessionEntry>& slot) {
+    const std::uint64_t id = context.state.next_session_id.fetch_add(1);
+    const bool raced = context.state.session_slot.with([&](std::optional<SessionEntry>& slot) {
         if (slot)
             return true;
         slot.emplace(SessionEntry{id, capture.release_value(), stop});
@@ -157,12 +162,12 @@ void start_dictation(SessionHost& host) {
         log_line("세션 레이스로 신규 세션 폐기");
         return;
     }
-    host.runtime.spawn(session_task(host, std::move(config), id, std::move(stop_listener), stop,
-                                    std::move(audio_receiver)));
+    context.runtime.spawn(session_task(context, std::move(config), id, std::move(stop_listener),
+                                       stop, std::move(audio_receiver)));
 }
 
-bool stop_running_session(std::string_view log_text) {
-    auto entry = SESSION_SLOT.exchange(std::nullopt);
+bool stop_running_session(DictationState& state, std::string_view log_text) {
+    auto entry = state.session_slot.exchange(std::nullopt);
     if (!entry)
         return false;
     entry->stop.send_if_listened(true);
@@ -171,8 +176,8 @@ bool stop_running_session(std::string_view log_text) {
     return true;
 }
 
-bool stop_dictation() {
-    return stop_running_session("받아쓰기 중단(외부 요청)");
+bool stop_dictation(DictationState& state) {
+    return stop_running_session(state, "받아쓰기 중단(외부 요청)");
 }
 
 }  // namespace quillet::dictation

@@ -1,35 +1,20 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <string_view>
 
-#include "audio/capture.h"
-#include "core/guarded.h"
-#include "core/stop_signal.h"
-#include "dictation/session_host.h"
+#include "dictation/dictation_context.h"
 
 namespace quillet::dictation {
 
-// The running session, as the hotkey and sign-out reach it.
-struct SessionEntry {
-    std::uint64_t id = 0;
-    audio::CaptureStream capture;
-    StopSender stop;
-};
-
-// At most one running session. Emptied as soon as a stop is asked for, so a new session may
-// start while the previous one still finishes typing.
-inline Guarded<std::optional<SessionEntry>> SESSION_SLOT;
-
 // Starts a dictation session: settings, indicator, microphone, then the session's tasks.
 // Main thread. Every failure becomes a notice in the indicator.
-void start_dictation(SessionHost& host);
+void start_dictation(DictationContext& context);
 
 // Takes the running session out of the slot and stops it; logs `log_text` when there was one.
 // Tells whether a session was running.
-bool stop_running_session(std::string_view log_text);
+bool stop_running_session(DictationState& state, std::string_view log_text);
 
 // For sign-out: "받아쓰기 중단(외부 요청)".
-bool stop_dictation();
+bool stop_dictation(DictationState& state);
 
 }  // namespace quillet::dictation

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include "core/guarded.h"
 
 namespace quillet::dictation {
 
@@ -17,9 +14,5 @@ struct SessionErrorNotice {
 
     bool operator==(const SessionErrorNotice&) const = default;
 };
-
-// Replaced by the speech-to-text supervisor before it stops the session; taken (exchanged
-// for nothing) by the session task when it wakes up for the stop.
-inline Guarded<std::optional<SessionErrorNotice>> SESSION_ERROR_NOTICE;
 
 }  // namespace quillet::dictation

@@ -7,27 +7,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/clock.h"
 #include "core/speech_state.h"
 #include "dictation/wake_detector.h"
 #include "logging/log.h"
 
 namespace quillet::dictation {
 
-namespace {
-
 namespace asio = boost::asio;
 
-// Wall-clock milliseconds, 0 when the clock reads before the epoch.
-std::uint64_t wall_ms_or_zero() {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch());
-    return since_epoch.count() > 0 ? static_cast<std::uint64_t>(since_epoch.count()) : 0;
-}
-
-}  // namespace
-
 asio::awaitable<void> silence_monitor(StopSender stop, IndicatorVisibility indicator,
-                                      platform::Shell& shell, SilenceTimings timings) {
+                                      platform::Shell& shell, SpeechState& speech,
+                                      SilenceTimings timings) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     SilenceMonitorState state;
     for (;;) {
@@ -37,12 +28,12 @@ asio::awaitable<void> silence_monitor(StopSender stop, IndicatorVisibility indic
             co_return;
 
         const std::uint64_t silence =
-            age_ms(wall_ms_or_zero(), LAST_SPEECH_MS.load(std::memory_order_relaxed));
-        SilenceRound round =
-            silence_round(state, silence, HIBERNATE_REQUESTED.load(std::memory_order_relaxed),
-                          clock::now(), timings.idle_end);
+            age_ms(clock::wall_ms(), speech.last_speech_ms.load(std::memory_order_relaxed));
+        SilenceRound round = silence_round(
+            state, silence, speech.hibernate_requested.load(std::memory_order_relaxed),
+            clock::now(), timings.idle_end);
         if (round.request_hibernation)
-            HIBERNATE_REQUESTED.store(true, std::memory_order_relaxed);
+            speech.hibernate_requested.store(true, std::memory_order_relaxed);
         for (const auto& line : round.log_lines)
             log_line(line);
         if (round.view_changed && indicator == IndicatorVisibility::Shown) {

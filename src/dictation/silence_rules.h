@@ -46,13 +46,13 @@ struct SilenceMonitorState {
 // The effects of one round, for the monitor to carry out in this order.
 struct SilenceRound {
     SilenceView view;
-    bool request_hibernation = false;    // set HIBERNATE_REQUESTED
+    bool request_hibernation = false;    // ask for hibernation
     bool view_changed = false;           // emit overlay_silence (when the indicator shows)
     bool idle_end = false;               // stop the session and end the monitor
     std::vector<std::string> log_lines;  // in order
 };
 
-// One round of the monitor: `silence_ms` without speech, the current HIBERNATE_REQUESTED,
+// One round of the monitor: `silence_ms` without speech, whether hibernation is asked for now,
 // and the monotonic time of the round.
 [[nodiscard]] SilenceRound silence_round(SilenceMonitorState& state, std::uint64_t silence_ms,
                                          bool hibernate_requested, clock::Instant now,

@@ -1,7 +1,6 @@
 #include "dictation/stt_supervisor.h"
 
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -14,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.h"
-#include "core/speech_state.h"
+#include "core/fair_order.h"
 #include "dictation/preroll_buffer.h"
 #include "dictation/session_error_notice.h"
 #include "dictation/silence_rules.h"
@@ -37,26 +36,28 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // wrong frame address. The result goes into a variable first.
 enum class WaitEnd : std::uint8_t { Elapsed, Stopped };
 enum class HibernationEnd : std::uint8_t { Woke, Ended };
+// What the hibernation wait looks at.
+enum class WakeSource : std::uint8_t { Audio, Tick, Stop };
 
 class Supervisor {
   public:
     Supervisor(StopSender stop, UnboundedReceiver<audio::AudioChunk> audio_queue,
                UnboundedSender<stt::TranscriptUpdate> transcripts, stt::SttSettings settings,
-               platform::Shell& shell, const SupervisorTimings& timings)
+               platform::Shell& shell, DictationState& state, const SupervisorTimings& timings)
         : m_stop(std::move(stop)),
           m_audio(std::move(audio_queue)),
           m_transcripts(std::move(transcripts)),
           m_settings(std::move(settings)),
           m_shell(shell),
+          m_state(state),
           m_timings(timings),
-          m_retries(timings.retry_delays, timings.counter_reset),
-          m_random(std::random_device{}()) {}
+          m_retries(timings.retry_delays, timings.counter_reset) {}
 
     asio::awaitable<void> run() {
         std::optional<SessionErrorNotice> notice = co_await supervise();
         // Stored before the stop, so the session task finds it when it wakes.
         if (notice)
-            SESSION_ERROR_NOTICE.set(std::move(notice));
+            m_state.session_error_notice.set(std::move(notice));
         m_stop.send_if_listened(true);
     }
 
@@ -64,7 +65,7 @@ class Supervisor {
     // The connection attempts; the final failure's message, if any.
     asio::awaitable<std::optional<SessionErrorNotice>> supervise() {
         for (;;) {
-            if (HIBERNATE_REQUESTED.load(std::memory_order_relaxed)) {
+            if (m_state.speech.hibernate_requested.load(std::memory_order_relaxed)) {
                 const HibernationEnd woken = co_await hibernation_wait();
                 if (woken == HibernationEnd::Ended)
                     co_return std::nullopt;
@@ -80,6 +81,7 @@ class Supervisor {
                 .stt_connected = connected,
                 .audio_queue = m_audio,
                 .transcripts = m_transcripts,
+                .speech = m_state.speech,
                 .timings = m_timings.session,
             };
             auto result = co_await stt::run_stt_session(std::move(attempt));
@@ -131,9 +133,6 @@ class Supervisor {
 
     // Keeps the latest audio while nobody speaks; speech at two checks in a row ends it.
     asio::awaitable<HibernationEnd> hibernation_wait() {
-        enum class Source : std::uint8_t { Audio, Tick, Stop };
-        constexpr unsigned SOURCE_COUNT = 3;
-
         StopReceiver changes = m_stop.subscribe();
         asio::steady_timer timer(co_await asio::this_coro::executor);
         WakeDetector detector;
@@ -144,11 +143,11 @@ class Supervisor {
         // younger speech time means someone spoke while the connection was folding. That
         // speech may be over before the first check here and would never wake the session:
         // its audio still waits in the queue, so take it and reconnect with it at once.
-        if (age_ms(clock::wall_ms(), LAST_SPEECH_MS.load(std::memory_order_relaxed)) <
+        if (age_ms(clock::wall_ms(), m_state.speech.last_speech_ms.load(std::memory_order_relaxed)) <
             HIBERNATION_THRESHOLD_MS) {
             while (auto chunk = m_audio.try_receive())
                 m_preroll.push(std::move(*chunk));
-            HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+            m_state.speech.hibernate_requested.store(false, std::memory_order_relaxed);
             m_retries.reset();
             log_line("하이버네이션 해제 — 말 시작, 재연결");
             co_return HibernationEnd::Woke;
@@ -158,10 +157,12 @@ class Supervisor {
             if (m_stop.value())
                 co_return HibernationEnd::Ended;
             bool worked = false;
-            const unsigned first = static_cast<unsigned>(m_random() % SOURCE_COUNT);
-            for (unsigned i = 0; i < SOURCE_COUNT && !worked; ++i) {
-                switch (static_cast<Source>((first + i) % SOURCE_COUNT)) {
-                    case Source::Audio:
+            const auto order = m_wake_order.next_pass();
+            for (const WakeSource source : order) {
+                if (worked)
+                    break;
+                switch (source) {
+                    case WakeSource::Audio:
                         if (auto chunk = m_audio.try_receive()) {
                             worked = true;
                             m_preroll.push(std::move(*chunk));
@@ -169,7 +170,7 @@ class Supervisor {
                             co_return HibernationEnd::Ended;
                         }
                         break;
-                    case Source::Tick: {
+                    case WakeSource::Tick: {
                         const clock::Instant now = clock::now();
                         if (now < next_tick)
                             break;
@@ -177,17 +178,19 @@ class Supervisor {
                         next_tick += m_timings.wake_tick;
                         if (next_tick <= now)
                             next_tick = now + m_timings.wake_tick;
-                        const std::uint64_t age = age_ms(
-                            clock::wall_ms(), LAST_SPEECH_MS.load(std::memory_order_relaxed));
+                        const std::uint64_t age =
+                            age_ms(clock::wall_ms(),
+                                   m_state.speech.last_speech_ms.load(std::memory_order_relaxed));
                         if (detector.check(age)) {
-                            HIBERNATE_REQUESTED.store(false, std::memory_order_relaxed);
+                            m_state.speech.hibernate_requested.store(false,
+                                                                     std::memory_order_relaxed);
                             m_retries.reset();
                             log_line("하이버네이션 해제 — 말 시작, 재연결");
                             co_return HibernationEnd::Woke;
                         }
                         break;
                     }
-                    case Source::Stop:
+                    case WakeSource::Stop:
                         if (changes.has_changed()) {
                             worked = true;
                             (void)changes.borrow_and_update();
@@ -208,19 +211,20 @@ class Supervisor {
     UnboundedSender<stt::TranscriptUpdate> m_transcripts;
     const stt::SttSettings m_settings;
     platform::Shell& m_shell;
+    DictationState& m_state;
     const SupervisorTimings m_timings;
     RetrySchedule m_retries;
     PrerollBuffer m_preroll;
-    std::minstd_rand m_random;
+    FairOrder<WakeSource, 3> m_wake_order;
 };
 
 asio::awaitable<void> run_supervisor(StopSender stop,
                                      UnboundedReceiver<audio::AudioChunk> audio_queue,
                                      UnboundedSender<stt::TranscriptUpdate> transcripts,
                                      stt::SttSettings settings, platform::Shell& shell,
-                                     SupervisorTimings timings) {
+                                     DictationState& state, SupervisorTimings timings) {
     Supervisor supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
-                          std::move(settings), shell, timings);
+                          std::move(settings), shell, state, timings);
     co_await supervisor.run();
 }
 
@@ -230,14 +234,14 @@ asio::awaitable<void> stt_supervisor(StopSender stop,
                                      UnboundedReceiver<audio::AudioChunk> audio_queue,
                                      UnboundedSender<stt::TranscriptUpdate> transcripts,
                                      stt::SttSettings settings, platform::Shell& shell,
-                                     SupervisorTimings timings) {
+                                     DictationState& state, SupervisorTimings timings) {
     // The hibernation wait races waits against each other; a strand keeps their
     // completions and cancellations apart on a multi-threaded runtime.
     const net::Strand strand = net::strand_for(co_await asio::this_coro::executor);
     co_await asio::co_spawn(
         strand,
         run_supervisor(std::move(stop), std::move(audio_queue), std::move(transcripts),
-                       std::move(settings), shell, timings),
+                       std::move(settings), shell, state, timings),
         asio::use_awaitable);
 }
 

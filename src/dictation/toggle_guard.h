@@ -13,11 +13,6 @@ inline constexpr std::uint64_t TERM_DEBOUNCE_MS = 500;
 inline constexpr std::string_view TOGGLE_PRESSED_LOG = "토글 입력";
 inline constexpr std::string_view TOGGLE_REPEAT_IGNORED_LOG = "토글 무시(연타)";
 
-// Wall-clock milliseconds since the Unix epoch of the last press that reached the toggle
-// step; 0 until then. The press handler runs on whatever thread the shortcut backend calls
-// it from, so this is one atomic, swapped in a single step.
-inline std::atomic<std::uint64_t> LAST_TOGGLE_MS{0};
-
 enum class ToggleVerdict { Toggle, IgnoreRepeat };
 
 // Decides a press at `now_ms` and stores `now_ms` in `last_toggle_ms`, also for an ignored

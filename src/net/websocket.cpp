@@ -354,8 +354,9 @@ asio::awaitable<ErrorOr<void>> WebSocketConnection::send_binary(
 
 asio::awaitable<ErrorOr<void>> WebSocketConnection::close(std::uint16_t code,
                                                           std::string_view reason) {
-    const error_code error = co_await asio::co_spawn(
-        m_core->strand(), m_core->write_close(code, std::string(reason)), asio::use_awaitable);
+    auto closing = m_core->write_close(code, std::string(reason));
+    const error_code error =
+        co_await asio::co_spawn(m_core->strand(), std::move(closing), asio::use_awaitable);
     if (error)
         co_return Error(error.message());
     co_return ErrorOr<void>();

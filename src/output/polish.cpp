@@ -12,10 +12,6 @@ namespace {
 // A reply of more than this is no polished batch; reading stops there.
 constexpr std::size_t MAX_REPLY_SIZE = 8u << 20;
 
-[[nodiscard]] std::string compact(const json::Json& value) {
-    return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string polish_url(std::string_view server_url) {
@@ -26,7 +22,7 @@ std::string polish_request_body(std::string_view system_prompt, std::string_view
     json::Json body = json::Json::object();
     body["system_prompt"] = std::string(system_prompt);
     body["text"] = std::string(batch);
-    return compact(body);
+    return json::dump_replacing(body);
 }
 
 ErrorOr<std::string> polish_text(std::string_view server_url, std::string_view auth_token,

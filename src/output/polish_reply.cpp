@@ -34,10 +34,6 @@ constexpr std::size_t MAX_REPLY_DEPTH = 512;
     return deepest;
 }
 
-[[nodiscard]] std::string compact(const json::Json& value) {
-    return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 ErrorOr<std::string> read_polish_reply(int status, std::string_view body) {
@@ -50,9 +46,10 @@ ErrorOr<std::string> read_polish_reply(int status, std::string_view body) {
     const json::Json reply = parsed.release_value();
 
     if (status < 200 || status > 299)
-        return Error("폴리시 서버 오류 " + std::to_string(status) + ": " + compact(reply));
+        return Error("폴리시 서버 오류 " + std::to_string(status) + ": " +
+                     json::dump_replacing(reply));
     if (!reply.is_object() || !reply.contains("text") || !reply["text"].is_string())
-        return Error("응답에 text 없음: " + compact(reply));
+        return Error("응답에 text 없음: " + json::dump_replacing(reply));
     return std::string(text::trim(reply["text"].get_ref<const std::string&>()));
 }
 

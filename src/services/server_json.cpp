@@ -21,19 +21,11 @@ ErrorOr<json::OrderedJson> parse_reply(std::string_view body) {
     try {
         reply = json::OrderedJson::parse(body.begin(), body.end(), track_depth);
     } catch (const json::OrderedJson::exception& e) {
-        // The library's own text, minus its "[json.exception.parse_error.101] " tag.
-        std::string_view what = e.what();
-        if (const auto tag_end = what.find("] "); what.starts_with('[') && tag_end != what.npos)
-            what.remove_prefix(tag_end + 2);
-        return Error(std::string(what));
+        return Error(json::without_exception_tag(e.what()));
     }
     if (deepest > MAX_REPLY_DEPTH)
         return Error("reply nested deeper than " + std::to_string(MAX_REPLY_DEPTH) + " levels");
     return reply;
-}
-
-std::string compact_json(const json::OrderedJson& value) {
-    return value.dump(-1, ' ', false, json::OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace quillet::services

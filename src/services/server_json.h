@@ -12,8 +12,4 @@ namespace quillet::services {
 // nested deeper than printing it could follow is refused, as is anything that is not JSON.
 [[nodiscard]] ErrorOr<json::OrderedJson> parse_reply(std::string_view body);
 
-// Compact text of a value, for request bodies and messages; invalid UTF-8 is replaced by
-// U+FFFD instead of failing.
-[[nodiscard]] std::string compact_json(const json::OrderedJson& value);
-
 }  // namespace quillet::services

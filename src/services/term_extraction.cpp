@@ -50,7 +50,7 @@ ErrorOr<std::vector<std::string>> request_terms(std::string_view server_url,
         {"Authorization", "Bearer " + std::string(auth_token), net::HeaderPrivacy::Sensitive},
         {"Content-Type", "application/json"},
     };
-    request.body = compact_json(body);
+    request.body = json::dump_replacing(body);
 
     // No time limit: a long document may take the server a while.
     auto client = net::HttpClient::create();
@@ -71,7 +71,7 @@ ErrorOr<std::vector<std::string>> request_terms(std::string_view server_url,
 
     if (!response.is_success())
         return Error("용어 추출 서버 오류 " + std::to_string(response.status) + ": " +
-                     compact_json(reply));
+                     json::dump_replacing(reply));
     return terms_from_reply(reply);
 }
 

@@ -200,12 +200,7 @@ ErrorOr<std::string> encode_config(const Config& config) {
     try {
         return config_to_json(config).dump(2);
     } catch (const json::OrderedJson::exception& e) {
-        // nlohmann prefixes "[json.exception.type_error.316] "; the rest is the useful part.
-        std::string_view what = e.what();
-        if (auto close = what.find("] ");
-            !what.empty() && what.front() == '[' && close != what.npos)
-            what.remove_prefix(close + 2);
-        return Error(std::string(what));
+        return Error(json::without_exception_tag(e.what()));
     }
 }
 

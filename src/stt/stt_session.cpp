@@ -1,7 +1,6 @@
 #include "stt/stt_session.h"
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.h"
-#include "core/speech_state.h"
+#include "core/fair_order.h"
 #include "logging/log.h"
 #include "net/strand.h"
 #include "net/websocket.h"
@@ -45,7 +44,6 @@ constexpr std::string_view KEEPALIVE_MESSAGE = R"({"type":"keepalive"})";
 constexpr int PASSES_BEFORE_YIELD = 64;
 
 enum class Source : std::uint8_t { Server, Audio, Tick };
-constexpr unsigned SOURCE_COUNT = 3;
 
 // A handler's verdict: nothing to continue, or how the session ends.
 using Ending = std::optional<ErrorOr<SttOutcome>>;
@@ -91,10 +89,10 @@ class StreamingLoop {
         : m_socket(socket),
           m_audio(params.audio_queue),
           m_transcripts(params.transcripts),
+          m_speech(params.speech),
           m_timings(params.timings),
           m_executor(executor),
-          m_ticker(std::make_shared<asio::steady_timer>(executor)),
-          m_random(std::random_device{}()) {}
+          m_ticker(std::make_shared<asio::steady_timer>(executor)) {}
 
     // Runs on the strand, like the ticker whose timer it stops.
     ~StreamingLoop() { m_ticker->cancel(); }
@@ -108,8 +106,8 @@ class StreamingLoop {
         // frame says why.
         auto configured = co_await m_socket.send_text(configuration);
         if (configured.is_error()) {
-            Ending ending = co_await explain_send_failure(
-                Error("failed to send STT config", configured.release_error()));
+            Error failed("failed to send STT config", configured.release_error());
+            Ending ending = co_await explain_send_failure(std::move(failed));
             co_return std::move(*ending);
         }
 
@@ -127,8 +125,8 @@ class StreamingLoop {
             for (auto& frame : replay_frames(replay_chunks)) {
                 auto sent = co_await m_socket.send_binary(frame);
                 if (sent.is_error()) {
-                    Ending ending =
-                        co_await explain_send_failure(Error("failed to send replay audio", sent.release_error()));
+                    Error failed("failed to send replay audio", sent.release_error());
+                    Ending ending = co_await explain_send_failure(std::move(failed));
                     co_return std::move(*ending);
                 }
             }
@@ -156,9 +154,8 @@ class StreamingLoop {
     // Looks at the sources starting at a random one and handles the first that is ready,
     // so that no busy source starves the others.
     asio::awaitable<Ending> run_one_ready_source(bool& worked) {
-        const unsigned first = static_cast<unsigned>(m_random() % SOURCE_COUNT);
-        for (unsigned i = 0; i < SOURCE_COUNT; ++i) {
-            const auto source = static_cast<Source>((first + i) % SOURCE_COUNT);
+        const auto order = m_order.next_pass();
+        for (const Source source : order) {
             const clock::Instant now = clock::now();
             switch (source) {
                 case Source::Server:
@@ -264,7 +261,7 @@ class StreamingLoop {
         if (read->tokens) {
             if (auto result = assemble_tokens_message(m_period, *read->tokens)) {
                 if (result->heard_speech)
-                    LAST_SPEECH_MS.store(clock::wall_ms(), std::memory_order_relaxed);
+                    m_speech.last_speech_ms.store(clock::wall_ms(), std::memory_order_relaxed);
                 for (const auto& line : result->log_lines)
                     log_line(line);
                 m_transcripts.send(std::move(result->update));
@@ -286,8 +283,10 @@ class StreamingLoop {
         if (!frame)
             co_return std::nullopt;
         auto sent = co_await m_socket.send_binary(*frame);
-        if (sent.is_error())
-            co_return co_await explain_send_failure(Error("failed to send PCM audio", sent.release_error()));
+        if (sent.is_error()) {
+            Error failed("failed to send PCM audio", sent.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         m_last_audio_sent_at = clock::now();
         m_framer.recycle(std::move(*frame));
         co_return std::nullopt;
@@ -299,16 +298,23 @@ class StreamingLoop {
         if (m_framer.buffered_bytes() > 0) {
             PcmBytes remainder = m_framer.take_remainder();
             auto sent = co_await m_socket.send_binary(remainder);
-            if (sent.is_error())
-                co_return co_await explain_send_failure(Error("failed to send PCM audio", sent.release_error()));
+            if (sent.is_error()) {
+                Error failed("failed to send PCM audio", sent.release_error());
+                co_return co_await explain_send_failure(std::move(failed));
+            }
             m_last_audio_sent_at = clock::now();
         }
-        auto padded = co_await m_socket.send_binary(end_padding());
-        if (padded.is_error())
-            co_return co_await explain_send_failure(Error("failed to send end padding", padded.release_error()));
+        const auto padding = end_padding();
+        auto padded = co_await m_socket.send_binary(padding);
+        if (padded.is_error()) {
+            Error failed("failed to send end padding", padded.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         auto marked = co_await m_socket.send_text("");
-        if (marked.is_error())
-            co_return co_await explain_send_failure(Error("failed to send end-of-audio marker", marked.release_error()));
+        if (marked.is_error()) {
+            Error failed("failed to send end-of-audio marker", marked.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         co_return std::nullopt;
     }
 
@@ -317,8 +323,10 @@ class StreamingLoop {
         if (now - m_last_audio_sent_at < m_timings.keepalive_interval)
             co_return std::nullopt;
         auto sent = co_await m_socket.send_text(KEEPALIVE_MESSAGE);
-        if (sent.is_error())
-            co_return co_await explain_send_failure(Error("failed to send keepalive", sent.release_error()));
+        if (sent.is_error()) {
+            Error failed("failed to send keepalive", sent.release_error());
+            co_return co_await explain_send_failure(std::move(failed));
+        }
         co_return std::nullopt;
     }
 
@@ -326,7 +334,7 @@ class StreamingLoop {
         // A stream whose end of audio already went out is draining: folding it would send
         // a second end of audio on the same connection.
         if (!m_folding && !m_end_of_audio_sent &&
-            HIBERNATE_REQUESTED.load(std::memory_order_relaxed)) {
+            m_speech.hibernate_requested.load(std::memory_order_relaxed)) {
             log_line("하이버네이션 — 연결 접기(무음 지속)");
             m_audio_closed = true;
             m_folding = true;
@@ -349,11 +357,12 @@ class StreamingLoop {
     net::WebSocketConnection& m_socket;
     UnboundedReceiver<audio::AudioChunk>& m_audio;
     UnboundedSender<TranscriptUpdate>& m_transcripts;
+    SpeechState& m_speech;
     const SttTimings m_timings;
     asio::any_io_executor m_executor;
     std::shared_ptr<asio::steady_timer> m_ticker;
     std::optional<UnboundedReceiver<clock::Instant>> m_ticks;
-    std::minstd_rand m_random;
+    FairOrder<Source, 3> m_order;
 
     PcmFramer m_framer;
     std::uint64_t m_samples_sent = 0;

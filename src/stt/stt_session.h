@@ -9,6 +9,7 @@
 #include "audio/audio_chunk.h"
 #include "core/channel.h"
 #include "core/error.h"
+#include "core/speech_state.h"
 #include "stt/stt_settings.h"
 #include "stt/transcript_update.h"
 
@@ -36,13 +37,15 @@ struct SttSessionParams {
     bool& stt_connected;
     UnboundedReceiver<audio::AudioChunk>& audio_queue;
     UnboundedSender<TranscriptUpdate>& transcripts;
+    // Refreshed when speech is recognised; asks for the fold.
+    SpeechState& speech;
     SttTimings timings = {};
 };
 
 // Runs one speech-to-text connection from the handshake to its end: configuration,
 // replay, live audio in frames of at least 100 ms, keepalives, recognition results as
 // TranscriptUpdates, the end-of-audio sequence once the audio queue closes, and the fold
-// while HIBERNATE_REQUESTED is set. Never sends a close frame. Errors carry the texts the
+// while `speech` asks for hibernation. Never sends a close frame. Errors carry the texts the
 // supervisor classifies ("failed to connect to STT server", "STT websocket closed: code=…").
 // Runs on the caller's strand, or on a new strand when the caller is on none. May be
 // cancelled; the connection is then dropped.

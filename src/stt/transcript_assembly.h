@@ -32,7 +32,7 @@ struct AssembledFinals {
 struct TokensMessageResult {
     TranscriptUpdate update;             // sent even when both texts are empty
     std::vector<std::string> log_lines;  // one application-log line per period decision, in order
-    bool heard_speech = false;           // a usable token arrived: refresh LAST_SPEECH_MS
+    bool heard_speech = false;           // a usable token arrived: refresh the last speech time
 };
 
 // Parse, assemble the finals, resolve by the first interim, join the interim texts.

@@ -133,10 +133,12 @@ Heard listen(const stt::SttSettings& settings, std::vector<audio::AudioChunk> ch
     auto [text_sender, text_receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
     Heard heard;
     bool connected = false;
+    SpeechState speech;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            stt::SttSessionParams params{settings, {}, connected, audio_receiver, text_sender, {}};
+            stt::SttSessionParams params{settings,    {},     connected, audio_receiver,
+                                         text_sender, speech, {}};
             heard.result.emplace(co_await stt::run_stt_session(std::move(params)));
             io.stop();
         },

@@ -10,7 +10,7 @@ constexpr std::int64_t MAX_REQUEST_ID = (std::int64_t{1} << 53) - 1;
 std::string error_reply(std::int64_t id, const std::string& text) {
     json::Json message{{"id", id}, {"error", text}};
     // Replacing invalid UTF-8 keeps an error answer deliverable whatever its text holds.
-    return message.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    return json::dump_replacing(message);
 }
 
 }  // namespace

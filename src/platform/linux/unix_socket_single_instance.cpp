@@ -49,7 +49,7 @@ ErrorOr<sockaddr_un> socket_address(const std::filesystem::path& path) {
 std::string encode_message(const LaunchMessage& message) {
     json::Json object = {{"args", message.args}, {"cwd", message.working_folder}};
     // Arguments are the user's own text; replace invalid UTF-8 rather than fail.
-    return object.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
+    return json::dump_replacing(object) + "\n";
 }
 
 std::optional<LaunchMessage> decode_message(std::string_view line) {

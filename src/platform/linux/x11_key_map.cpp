@@ -7,7 +7,7 @@ namespace quillet::platform::linux_desktop {
 
 namespace {
 
-using dictation::Key;
+using input::Key;
 
 KeySym offset_from(KeySym first, Key first_key, Key key) {
     return first + static_cast<KeySym>(static_cast<int>(key) - static_cast<int>(first_key));

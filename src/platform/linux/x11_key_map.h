@@ -2,11 +2,11 @@
 
 #include <X11/X.h>
 
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 
 namespace quillet::platform::linux_desktop {
 
 // The keysym that produces the key on an ordinary layout.
-[[nodiscard]] KeySym keysym_for(dictation::Key key);
+[[nodiscard]] KeySym keysym_for(input::Key key);
 
 }  // namespace quillet::platform::linux_desktop

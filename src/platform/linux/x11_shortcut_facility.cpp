@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 #include "platform/linux/x11_key_map.h"
 
 namespace quillet::platform::linux_desktop {
@@ -131,30 +131,30 @@ ErrorOr<void> X11ShortcutFacility::unregister_all() {
 
 ErrorOr<void> X11ShortcutFacility::register_on_main(std::string_view accelerator,
                                                     ShortcutHandler handler) {
-    auto parsed = dictation::parse_accelerator(accelerator, dictation::PrimaryModifier::Control);
+    auto parsed = input::parse_accelerator(accelerator, input::PrimaryModifier::Control);
     if (parsed.is_error())
         return register_failed(parsed.release_error());
-    const dictation::Accelerator shortcut = parsed.release_value();
+    const input::Accelerator shortcut = parsed.release_value();
 
     Display* display = m_display.get();
     const KeySym keysym = keysym_for(shortcut.key);
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
     if (keycode == 0) {
-        return register_failed(Error(
-            "XKeysymToKeycode",
-            "no key on this keyboard makes " + std::string(dictation::key_name(shortcut.key))));
+        return register_failed(
+            Error("XKeysymToKeycode",
+                  "no key on this keyboard makes " + std::string(input::key_name(shortcut.key))));
     }
 
     // The modifier map may have changed since start-up (a new layout, xmodmap).
     read_modifier_map();
     unsigned int modifiers = 0;
-    if (shortcut.modifiers.has(dictation::Modifier::Shift))
+    if (shortcut.modifiers.has(input::Modifier::Shift))
         modifiers |= ShiftMask;
-    if (shortcut.modifiers.has(dictation::Modifier::Control))
+    if (shortcut.modifiers.has(input::Modifier::Control))
         modifiers |= ControlMask;
-    if (shortcut.modifiers.has(dictation::Modifier::Alt))
+    if (shortcut.modifiers.has(input::Modifier::Alt))
         modifiers |= m_alt_mask;
-    if (shortcut.modifiers.has(dictation::Modifier::Super))
+    if (shortcut.modifiers.has(input::Modifier::Super))
         modifiers |= m_super_mask;
 
     const auto variants = lock_variants();

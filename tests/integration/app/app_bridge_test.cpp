@@ -7,8 +7,10 @@
 
 #include "app/commands.h"
 #include "app/settings_window.h"
+#include "app/window_release.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/fake_desktop.h"
+#include "support/recording_keyboard.h"
 #include "support/scoped_env.h"
 
 namespace quillet::app {
@@ -55,7 +57,14 @@ TEST(AppBridge, PageReadsTheSettingsAndCallsCommands) {
     testing::RecordingOpener opener;
     testing::GrantedPermissions permissions;
     Runtime runtime;
-    AppContext context{*shell, tray, opener, permissions, runtime};
+    testing::NoShortcuts shortcuts;
+    testing::NoWorkspace workspace;
+    testing::NoSelectedText selected_text;
+    testing::SilentAudioInput audio_input;
+    testing::RecordingKeyboard keyboard;
+    WindowReleaser releaser{*shell, [](std::chrono::milliseconds, std::function<void()>) {}};
+    AppContext context{*shell,    tray,          opener,      permissions, runtime, shortcuts,
+                       workspace, selected_text, audio_input, keyboard,    releaser};
     CommandDispatcher dispatcher(runtime);
     register_commands(dispatcher, context);
 

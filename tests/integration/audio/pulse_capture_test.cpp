@@ -146,6 +146,8 @@ class PulseCapture : public ::testing::TestWithParam<MicrophoneSpec> {
 
     quillet::testing::TempFolder m_home;
     quillet::testing::ScopedEnv m_env;
+    CaptureLevels m_levels;
+    SpeechState m_speech;
     bool m_started = false;
 };
 
@@ -158,12 +160,10 @@ TEST_P(PulseCapture, SpeechArrivesAsSixteenKilohertzChunksAndMovesLastSpeech) {
         quoted(reference_file));
     const std::vector<std::int16_t> reference = read_pcm16(reference_file);
 
-    NOISE_FLOOR = 0.0f;
-    VOICED_MS = 0;
-    LAST_SPEECH_MS = 1;
+    m_speech.last_speech_ms = 1;
     auto input = platform::linux_desktop::create_pulse_audio_input();
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    auto opened = open_capture(*input, std::move(sender));
+    auto opened = open_capture(*input, std::move(sender), m_levels, m_speech);
     ASSERT_FALSE(opened.is_error()) << opened.error().to_string();
     std::optional<CaptureStream> capture(opened.release_value());
 
@@ -182,7 +182,7 @@ TEST_P(PulseCapture, SpeechArrivesAsSixteenKilohertzChunksAndMovesLastSpeech) {
     // Silence first: nothing counts as speech.
     listen_for(16000 * 3 / 10);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
 
     const std::uint64_t play_started = clock::wall_ms();
     std::atomic<bool> played{false};
@@ -199,9 +199,10 @@ TEST_P(PulseCapture, SpeechArrivesAsSixteenKilohertzChunksAndMovesLastSpeech) {
     }
     player.join();
     listen_for(16000 / 5);  // the tail of playback still on its way
-    const std::uint64_t after_speech = LAST_SPEECH_MS.load();
+    const std::uint64_t after_speech = m_speech.last_speech_ms.load();
     listen_for(16000 / 2);  // then half a second of silence
-    EXPECT_EQ(LAST_SPEECH_MS.load(), after_speech) << "silence after speech counted as speech";
+    EXPECT_EQ(m_speech.last_speech_ms.load(), after_speech)
+        << "silence after speech counted as speech";
     EXPECT_GE(after_speech, play_started);
 
     // Releasing capture stops the device and closes the queue.
@@ -227,7 +228,7 @@ TEST_P(PulseCapture, SpeechArrivesAsSixteenKilohertzChunksAndMovesLastSpeech) {
 TEST_P(PulseCapture, RunningErrorsGoToStandardErrorAndTheNextCaptureReconnects) {
     auto input = platform::linux_desktop::create_pulse_audio_input();
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    auto opened = open_capture(*input, std::move(sender));
+    auto opened = open_capture(*input, std::move(sender), m_levels, m_speech);
     ASSERT_FALSE(opened.is_error()) << opened.error().to_string();
     CaptureStream capture = opened.release_value();
     ASSERT_TRUE(next_chunk(receiver));
@@ -252,7 +253,7 @@ TEST_P(PulseCapture, RunningErrorsGoToStandardErrorAndTheNextCaptureReconnects) 
     // The same input connects anew once a server is back.
     start_server();
     auto [next_sender, next_receiver] = make_unbounded_channel<AudioChunk>();
-    auto reopened = open_capture(*input, std::move(next_sender));
+    auto reopened = open_capture(*input, std::move(next_sender), m_levels, m_speech);
     ASSERT_FALSE(reopened.is_error()) << reopened.error().to_string();
     EXPECT_TRUE(next_chunk(next_receiver));
 }
@@ -262,7 +263,7 @@ TEST_P(PulseCapture, UnsupportedSampleFormatIsNamed) {
         " >/dev/null && pactl set-default-source wide.monitor");
     auto input = platform::linux_desktop::create_pulse_audio_input();
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    auto opened = open_capture(*input, std::move(sender));
+    auto opened = open_capture(*input, std::move(sender), m_levels, m_speech);
     ASSERT_TRUE(opened.is_error());
     EXPECT_EQ(opened.error().message(), "unsupported sample format: i32");
     EXPECT_TRUE(receiver.is_finished());
@@ -282,6 +283,8 @@ class NoServer : public ::testing::Test {
     void SetUp() override { m_env.set("HOME", m_home.path().string()); }
     quillet::testing::TempFolder m_home;
     quillet::testing::ScopedEnv m_env;
+    CaptureLevels m_levels;
+    SpeechState m_speech;
 };
 
 TEST_F(NoServer, NothingListeningFailsAtOnceWithoutStartingAServer) {
@@ -289,7 +292,7 @@ TEST_F(NoServer, NothingListeningFailsAtOnceWithoutStartingAServer) {
     m_env.set("PULSE_SERVER", "unix:" + socket_path.string());
     auto input = platform::linux_desktop::create_pulse_audio_input();
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    auto opened = open_capture(*input, std::move(sender));
+    auto opened = open_capture(*input, std::move(sender), m_levels, m_speech);
     ASSERT_TRUE(opened.is_error());
     EXPECT_EQ(opened.error().message(), "no default input device");
     EXPECT_EQ(opened.error().to_string(),
@@ -311,7 +314,7 @@ TEST_F(NoServer, ServerThatNeverAnswersTimesOut) {
 
     auto input = platform::linux_desktop::create_pulse_audio_input(200ms);
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    auto opened = open_capture(*input, std::move(sender));
+    auto opened = open_capture(*input, std::move(sender), m_levels, m_speech);
     ::close(listener);
     ASSERT_TRUE(opened.is_error());
     EXPECT_EQ(opened.error().to_string(),

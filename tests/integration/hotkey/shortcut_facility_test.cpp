@@ -141,14 +141,14 @@ TEST_F(ShortcutFixture, RegistersFromAnotherThreadThroughTheMainLoop) {
 }
 
 TEST(X11KeyMap, EveryKeyHasAKeysym) {
-    for (int index = 0; index <= static_cast<int>(dictation::Key::MediaTrackPrevious); ++index) {
-        const auto key = static_cast<dictation::Key>(index);
-        EXPECT_NE(keysym_for(key), static_cast<KeySym>(NoSymbol)) << dictation::key_name(key);
+    for (int index = 0; index <= static_cast<int>(input::Key::MediaTrackPrevious); ++index) {
+        const auto key = static_cast<input::Key>(index);
+        EXPECT_NE(keysym_for(key), static_cast<KeySym>(NoSymbol)) << input::key_name(key);
     }
-    EXPECT_EQ(keysym_for(dictation::Key::KeyK), static_cast<KeySym>(XK_k));
-    EXPECT_EQ(keysym_for(dictation::Key::Digit7), static_cast<KeySym>(XK_7));
-    EXPECT_EQ(keysym_for(dictation::Key::F24), static_cast<KeySym>(XK_F24));
-    EXPECT_EQ(keysym_for(dictation::Key::Numpad9), static_cast<KeySym>(XK_KP_9));
+    EXPECT_EQ(keysym_for(input::Key::KeyK), static_cast<KeySym>(XK_k));
+    EXPECT_EQ(keysym_for(input::Key::Digit7), static_cast<KeySym>(XK_7));
+    EXPECT_EQ(keysym_for(input::Key::F24), static_cast<KeySym>(XK_F24));
+    EXPECT_EQ(keysym_for(input::Key::Numpad9), static_cast<KeySym>(XK_KP_9));
 }
 
 }  // namespace

@@ -22,16 +22,13 @@ using namespace std::chrono_literals;
 
 class SilenceMonitor : public IsolatedHome {
   protected:
-    void SetUp() override { HIBERNATE_REQUESTED.store(false); }
-    void TearDown() override { HIBERNATE_REQUESTED.store(false); }
-
     // Runs the monitor on the test thread until it ends.
     bool run(StopSender stop, dictation::IndicatorVisibility indicator,
              std::chrono::milliseconds limit = 5s) {
         asio::io_context io;
         bool ended = false;
         asio::co_spawn(io,
-                       dictation::silence_monitor(std::move(stop), indicator, m_shell,
+                       dictation::silence_monitor(std::move(stop), indicator, m_shell, m_speech,
                                                   {.round = 20ms, .idle_end = 300ms}),
                        [&](std::exception_ptr error) {
                            if (error)
@@ -50,10 +47,11 @@ class SilenceMonitor : public IsolatedHome {
     }
 
     FakeShell m_shell;
+    SpeechState m_speech;
 };
 
 TEST_F(SilenceMonitor, CountsDownRequestsHibernationAndEndsTheSessionWhenIdle) {
-    LAST_SPEECH_MS.store(clock::wall_ms() - 28'500);
+    m_speech.last_speech_ms.store(clock::wall_ms() - 28'500);
     auto [stop, session_receiver] = make_stop_signal();
     ASSERT_TRUE(run(stop, dictation::IndicatorVisibility::Shown));
 
@@ -61,23 +59,23 @@ TEST_F(SilenceMonitor, CountsDownRequestsHibernationAndEndsTheSessionWhenIdle) {
                              R"(overlay_silence {"state":"counting","seconds_left":2})",
                              R"(overlay_silence {"state":"counting","seconds_left":1})",
                              R"(overlay_silence {"state":"waiting","seconds_left":-1})"}));
-    EXPECT_TRUE(HIBERNATE_REQUESTED.load());
+    EXPECT_TRUE(m_speech.hibernate_requested.load());
     EXPECT_TRUE(session_receiver.value());
     EXPECT_EQ(log_messages(), (std::vector<std::string>{"무음 30초 — 하이버네이션 요청",
                                                         "대기 10분 경과 — 세션 종료"}));
 }
 
 TEST_F(SilenceMonitor, AHiddenIndicatorGetsNoEventsButHibernationStillWorks) {
-    LAST_SPEECH_MS.store(clock::wall_ms() - 40'000);
+    m_speech.last_speech_ms.store(clock::wall_ms() - 40'000);
     auto [stop, session_receiver] = make_stop_signal();
     ASSERT_TRUE(run(stop, dictation::IndicatorVisibility::Hidden));
     EXPECT_TRUE(emitted().empty());
-    EXPECT_TRUE(HIBERNATE_REQUESTED.load());
+    EXPECT_TRUE(m_speech.hibernate_requested.load());
     EXPECT_TRUE(session_receiver.value());
 }
 
 TEST_F(SilenceMonitor, EndsOnceNobodyListens) {
-    LAST_SPEECH_MS.store(clock::wall_ms() + 3'600'000);  // speaking throughout
+    m_speech.last_speech_ms.store(clock::wall_ms() + 3'600'000);  // speaking throughout
     auto [stop, session_receiver] = make_stop_signal();
     std::thread release([receiver = std::move(session_receiver)]() mutable {
         std::this_thread::sleep_for(100ms);
@@ -89,7 +87,7 @@ TEST_F(SilenceMonitor, EndsOnceNobodyListens) {
     EXPECT_EQ(
         emitted(),
         (std::vector<std::string>{R"(overlay_silence {"state":"active","seconds_left":-1})"}));
-    EXPECT_FALSE(HIBERNATE_REQUESTED.load());
+    EXPECT_FALSE(m_speech.hibernate_requested.load());
     EXPECT_FALSE(stop.value());
 }
 

@@ -127,7 +127,7 @@ bool SessionRun::is(stt::SttOutcome outcome) const {
     return result && result->has_value() && result->value() == outcome;
 }
 
-SessionRun run_session(const stt::SttSettings& settings, Feeder feeder,
+SessionRun run_session(SpeechState& speech, const stt::SttSettings& settings, Feeder feeder,
                        std::vector<audio::AudioChunk> replay, stt::SttTimings timings,
                        std::chrono::milliseconds limit) {
     asio::io_context io;
@@ -145,6 +145,7 @@ SessionRun run_session(const stt::SttSettings& settings, Feeder feeder,
                 .stt_connected = run.connected,
                 .audio_queue = audio_receiver,
                 .transcripts = text_sender,
+                .speech = speech,
                 .timings = timings,
             };
             auto result = co_await stt::run_stt_session(std::move(params));

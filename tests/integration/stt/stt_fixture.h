@@ -16,6 +16,7 @@
 #include "audio/audio_chunk.h"
 #include "core/channel.h"
 #include "core/error.h"
+#include "core/speech_state.h"
 #include "stt/stt_session.h"
 #include "stt/stt_settings.h"
 #include "stt/transcript_update.h"
@@ -70,8 +71,8 @@ struct SessionRun {
 };
 
 // Runs one session on the test thread with the feeder beside it; gives up after `limit`.
-[[nodiscard]] SessionRun run_session(const stt::SttSettings& settings, Feeder feeder,
-                                     std::vector<audio::AudioChunk> replay = {},
+[[nodiscard]] SessionRun run_session(SpeechState& speech, const stt::SttSettings& settings,
+                                     Feeder feeder, std::vector<audio::AudioChunk> replay = {},
                                      stt::SttTimings timings = {},
                                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 

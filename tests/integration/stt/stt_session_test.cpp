@@ -38,11 +38,7 @@ std::string lower(std::string text) {
 
 class SttSession : public IsolatedHome {
   protected:
-    void SetUp() override {
-        HIBERNATE_REQUESTED.store(false);
-        LAST_SPEECH_MS.store(0);
-    }
-    void TearDown() override { HIBERNATE_REQUESTED.store(false); }
+    SpeechState m_speech;
 
     // The one connection's record, once the server has seen it end.
     ConnectionRecord finished_connection(const WsTestServer& server) {
@@ -63,7 +59,7 @@ TEST_F(SttSession, HandshakeCarriesTheTokenOnlyAndTheConfigurationIsExact) {
     settings.language_hints = {"ko", "en"};
     settings.language_hints_strict = false;
 
-    auto run = run_session(settings, queue_then_close({}));
+    auto run = run_session(m_speech, settings, queue_then_close({}));
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
     EXPECT_TRUE(run.connected);
 
@@ -113,7 +109,8 @@ TEST_F(SttSession, AudioLeavesInFramesOfAHundredMillisecondsThenTheEndOfAudioSeq
             chunks.push_back(counting_chunk(samples, next));
             next = static_cast<std::int16_t>(next + samples);
         }
-        auto run = run_session(settings_for(server.server_url()), queue_then_close(chunks));
+        auto run =
+            run_session(m_speech, settings_for(server.server_url()), queue_then_close(chunks));
         EXPECT_TRUE(run.is(SttOutcome::Finished)) << c.name << ": " << run.error_text();
 
         const auto frames = frames_after_configuration(finished_connection(server));
@@ -141,7 +138,8 @@ TEST_F(SttSession, ReplayGoesFirstInFramesCutOnChunkBoundaries) {
         counting_chunk(1000, 0), counting_chunk(1000, 1000), counting_chunk(1000, 2000),
         counting_chunk(500, 3000)};
     const std::vector<audio::AudioChunk> live = {counting_chunk(1600, -5000)};
-    auto run = run_session(settings_for(server.server_url()), queue_then_close(live), replay);
+    auto run =
+        run_session(m_speech, settings_for(server.server_url()), queue_then_close(live), replay);
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
 
     const auto frames = frames_after_configuration(finished_connection(server));
@@ -170,7 +168,7 @@ TEST_F(SttSession, KeepalivesFillOnlyTheSilences) {
             co_await pause(90ms);
         }
     };
-    auto run = run_session(settings_for(server.server_url()), feeder, {},
+    auto run = run_session(m_speech, settings_for(server.server_url()), feeder, {},
                            {.keepalive_interval = INTERVAL});
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
 
@@ -215,12 +213,12 @@ TEST_F(SttSession, TokensBecomeUpdatesWithThePeriodRules) {
             R"("finished":true})");
     });
     const std::uint64_t before = clock::wall_ms();
-    auto run = run_session(settings_for(server.server_url()), queue_and_keep_open({}));
+    auto run = run_session(m_speech, settings_for(server.server_url()), queue_and_keep_open({}));
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
     const std::vector<TranscriptUpdate> expected = {
         {" 안녕하세요", ""}, {"", ""}, {" 반갑습니다", " 그럼"}, {" 끝", ""}, {".", ""}};
     EXPECT_EQ(run.updates, expected);
-    EXPECT_GE(LAST_SPEECH_MS.load(), before);
+    EXPECT_GE(m_speech.last_speech_ms.load(), before);
     EXPECT_EQ(log_count("마침표 삭제(간격 500ms)"), 1u);
     EXPECT_EQ(log_count("마침표 유지(종료)"), 1u);
 }
@@ -234,10 +232,10 @@ TEST_F(SttSession, AnEmptyTokenListLeavesTheLastSpeechAlone) {
         co_await c.send_text(R"({"tokens":[{"text":"<fin>","is_final":true}]})");
         co_await c.send_text(R"({"tokens":[],"finished":true})");
     });
-    auto run = run_session(settings_for(server.server_url()), queue_and_keep_open({}));
+    auto run = run_session(m_speech, settings_for(server.server_url()), queue_and_keep_open({}));
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
     EXPECT_EQ(run.updates, (std::vector<TranscriptUpdate>{{"", ""}, {"", ""}}));
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 0u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 0u);
 }
 
 TEST_F(SttSession, AHeldPeriodIsKeptAfterTwelveHundredMillisecondsOfSentAudio) {
@@ -256,7 +254,7 @@ TEST_F(SttSession, AHeldPeriodIsKeptAfterTwelveHundredMillisecondsOfSentAudio) {
             sender.send(counting_chunk(1600));
         co_await pause(400ms);
     };
-    auto run = run_session(settings_for(server.server_url()), feeder);
+    auto run = run_session(m_speech, settings_for(server.server_url()), feeder);
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
     EXPECT_EQ(run.updates, (std::vector<TranscriptUpdate>{{" 네", ""}, {".", ""}}));
     EXPECT_EQ(log_count("마침표 유지(무음)"), 1u);
@@ -274,12 +272,14 @@ asio::awaitable<void> reset_stream(ScriptedConnection& c) {
 
 // A text frame announcing 4096 bytes, of which seven arrive.
 asio::awaitable<void> end_in_the_middle_of_a_frame(ScriptedConnection& c) {
-    co_await c.send_raw(std::string("\x81\x7e\x10\x00partial", 11));
+    const std::string head_and_part("\x81\x7e\x10\x00partial", 11);
+    co_await c.send_raw(head_and_part);
     c.close();
 }
 
 asio::awaitable<void> send_oversized_frame(ScriptedConnection& c) {
-    co_await c.send_text(std::string(17 * 1024 * 1024, ' '));
+    const std::string oversized(17 * 1024 * 1024, ' ');
+    co_await c.send_text(oversized);
 }
 
 asio::awaitable<void> close_expired(ScriptedConnection& c) {
@@ -350,7 +350,8 @@ TEST_F(SttSession, EveryServerEndingHasItsText) {
     for (const auto& c : cases) {
         WsTestServer server;
         server.set_script(c.script);
-        auto run = run_session(settings_for(server.server_url()), queue_and_keep_open({}));
+        auto run =
+            run_session(m_speech, settings_for(server.server_url()), queue_and_keep_open({}));
         EXPECT_EQ(run.error_text(), c.error) << c.name;
         EXPECT_EQ(run.connected, !c.error.starts_with("failed to connect")) << c.name;
     }
@@ -365,7 +366,7 @@ TEST_F(SttSession, ASendThatFailsEndsTheSessionWithItsText) {
         c.reset();
     }));
     std::vector<audio::AudioChunk> flood(800, audio::AudioChunk(16'000, 7));
-    auto run = run_session(settings_for(server.server_url()), queue_and_keep_open(flood));
+    auto run = run_session(m_speech, settings_for(server.server_url()), queue_and_keep_open(flood));
     EXPECT_TRUE(run.error_text().starts_with("failed to send PCM audio: ")) << run.error_text();
 }
 
@@ -400,8 +401,12 @@ Script close_then_reset(CloseAt close_at, ResetAt reset_at, std::uint16_t code,
                 co_return;
         }
         co_await c.send_close(code, reason);
-        if (reset_at == ResetAt::AfterOurReply)
-            co_await c.read_until([](const RecordedFrame& f) { return f.opcode == CLOSE; });
+        if (reset_at == ResetAt::AfterOurReply) {
+            const std::function<bool(const RecordedFrame&)> is_close = [](const RecordedFrame& f) {
+                return f.opcode == CLOSE;
+            };
+            co_await c.read_until(is_close);
+        }
         c.reset();
     };
 }
@@ -434,7 +439,7 @@ TEST_F(SttSession, AReceivedCloseFrameWinsOverTheResetThatFollows) {
                                                        : std::nullopt);
                     server.set_script(close_then_reset(close_at, reset_at, c.code, c.reason));
                     auto run = run_session(
-                        settings_for(server.server_url(tls ? "localhost" : "127.0.0.1")),
+                        m_speech, settings_for(server.server_url(tls ? "localhost" : "127.0.0.1")),
                         stream_audio());
                     EXPECT_EQ(run.error_text(), c.error) << name;
                     EXPECT_TRUE(run.connected) << name;
@@ -464,7 +469,7 @@ TEST_F(SttSession, FramesThatMeanNothingChangeNothing) {
         co_await c.send_text(R"({"tokens":[{"text":" 끝.","is_final":true}],"finished":true})");
         co_await c.send_text(R"({"finished":true})");
     }));
-    auto run = run_session(settings_for(server.server_url()), queue_and_keep_open({}));
+    auto run = run_session(m_speech, settings_for(server.server_url()), queue_and_keep_open({}));
     EXPECT_TRUE(run.is(SttOutcome::Finished)) << run.error_text();
     EXPECT_EQ(run.updates, (std::vector<TranscriptUpdate>{{"", "가나"}, {" 끝", ""}, {".", ""}}));
 }
@@ -489,7 +494,8 @@ TEST_F(SttSession, ConnectionFailuresNameTheTransportButNeverTheToken) {
          "wss"},
     };
     for (const auto& c : cases) {
-        auto run = run_session(settings_for(c.server_url, c.token), queue_and_keep_open({}));
+        auto run =
+            run_session(m_speech, settings_for(c.server_url, c.token), queue_and_keep_open({}));
         EXPECT_EQ(run.error_text(), c.error) << c.name;
         EXPECT_FALSE(run.connected) << c.name;
     }
@@ -500,7 +506,7 @@ TEST_F(SttSession, SecureConnectionsCheckTheCertificateAndTheHostName) {
     WsTestServer server(ServerTransport::Tls, server_tls_files());
     server.set_script(finish_at_end_of_audio);
 
-    auto trusted = run_session(settings_for(server.server_url("localhost")),
+    auto trusted = run_session(m_speech, settings_for(server.server_url("localhost")),
                                queue_then_close({counting_chunk(1600)}));
     EXPECT_TRUE(trusted.is(SttOutcome::Finished)) << trusted.error_text();
     ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }));
@@ -509,14 +515,14 @@ TEST_F(SttSession, SecureConnectionsCheckTheCertificateAndTheHostName) {
     EXPECT_EQ(frames[0].payload, pcm_text({counting_chunk(1600)}));
 
     // The certificate names "localhost", not the address.
-    auto wrong_name = run_session(settings_for(server.server_url("127.0.0.1")), nullptr);
+    auto wrong_name = run_session(m_speech, settings_for(server.server_url("127.0.0.1")), nullptr);
     EXPECT_TRUE(wrong_name.error_text().starts_with(
         "failed to connect to STT server: certificate verify failed"))
         << wrong_name.error_text();
     EXPECT_FALSE(wrong_name.connected);
 
     m_env.set("SSL_CERT_FILE", (certificate_folder() / "other_ca.pem").string());
-    auto untrusted = run_session(settings_for(server.server_url("localhost")), nullptr);
+    auto untrusted = run_session(m_speech, settings_for(server.server_url("localhost")), nullptr);
     EXPECT_TRUE(untrusted.error_text().starts_with(
         "failed to connect to STT server: certificate verify failed"))
         << untrusted.error_text();
@@ -535,20 +541,20 @@ TEST_F(SttSession, AFoldEndsAtFinishedOrAfterItsTimeLimit) {
             co_await c.sleep(300ms);
             co_await c.send_text(R"({"finished":true})");
         });
-        HIBERNATE_REQUESTED.store(false);
-        Feeder feeder = [](AudioSender sender) -> asio::awaitable<void> {
+        m_speech.hibernate_requested.store(false);
+        Feeder feeder = [&speech = m_speech](AudioSender sender) -> asio::awaitable<void> {
             sender.send(counting_chunk(1600));
             sender.send(counting_chunk(800));
             co_await pause(150ms);
-            HIBERNATE_REQUESTED.store(true);
+            speech.hibernate_requested.store(true);
             co_await pause(250ms);  // past the next tick, which folds
             // Audio after the fold stays in the queue for the supervisor's pre-roll.
             for (int i = 0; i < 5; ++i)
                 sender.send(counting_chunk(100));
             co_await pause(1h);
         };
-        auto run =
-            run_session(settings_for(server.server_url()), feeder, {}, {.fold_limit = 400ms});
+        auto run = run_session(m_speech, settings_for(server.server_url()), feeder, {},
+                               {.fold_limit = 400ms});
         EXPECT_TRUE(run.is(SttOutcome::Folded)) << run.error_text();
         EXPECT_EQ(run.chunks_left_in_queue, 5u);
         EXPECT_EQ(log_count("하이버네이션 — 연결 접기(무음 지속)"), server_finishes ? 1u : 2u);

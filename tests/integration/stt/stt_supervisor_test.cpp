@@ -31,7 +31,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using dictation::NoticeAction;
-using dictation::SESSION_ERROR_NOTICE;
 using dictation::SessionErrorNotice;
 
 constexpr std::string_view LOGIN_EXPIRED = "로그인이 만료됐어요. 설정에서 다시 로그인해 주세요.";
@@ -50,24 +49,31 @@ dictation::SupervisorTimings fast_timings() {
     return timings;
 }
 
+enum class StartState { Speaking, Hibernating };
+
 // One dictation session's side of the supervisor: the stop signal with the session task's
-// receiver, the audio queue's sender and the transcript receiver, on a runtime thread.
+// receiver, the audio queue's sender and the transcript receiver, on a runtime thread. The
+// session starts just after speech, or already hibernating with no speech ever heard.
 class SupervisedSession {
   public:
-    SupervisedSession(const stt::SttSettings& settings, dictation::SupervisorTimings timings)
+    SupervisedSession(const stt::SttSettings& settings, dictation::SupervisorTimings timings,
+                      StartState start = StartState::Speaking)
         : m_stop_pair(make_stop_signal()),
           m_audio_pair(make_unbounded_channel<audio::AudioChunk>()),
           m_text_pair(make_unbounded_channel<stt::TranscriptUpdate>()) {
-        asio::co_spawn(
-            m_io,
-            dictation::stt_supervisor(m_stop_pair.first, std::move(m_audio_pair.second),
-                                      std::move(m_text_pair.first), settings, m_shell, timings),
-            asio::bind_cancellation_slot(m_cancel.slot(), [this](std::exception_ptr e) {
-                std::lock_guard lock(m_mutex);
-                m_ended = true;
-                m_failure = e;
-                m_changed.notify_all();
-            }));
+        const bool hibernating = start == StartState::Hibernating;
+        m_state.speech.hibernate_requested.store(hibernating);
+        m_state.speech.last_speech_ms.store(hibernating ? 0 : clock::wall_ms());
+        asio::co_spawn(m_io,
+                       dictation::stt_supervisor(m_stop_pair.first, std::move(m_audio_pair.second),
+                                                 std::move(m_text_pair.first), settings, m_shell,
+                                                 m_state, timings),
+                       asio::bind_cancellation_slot(m_cancel.slot(), [this](std::exception_ptr e) {
+                           std::lock_guard lock(m_mutex);
+                           m_ended = true;
+                           m_failure = e;
+                           m_changed.notify_all();
+                       }));
         m_thread = std::thread([this] { m_io.run(); });
     }
     ~SupervisedSession() {
@@ -99,11 +105,15 @@ class SupervisedSession {
     }
     [[nodiscard]] bool transcripts_closed() const { return m_text_pair.second.is_finished(); }
     FakeShell& shell() { return m_shell; }
+    SpeechState& speech() { return m_state.speech; }
+    // The message the supervisor left for the session task.
+    std::optional<SessionErrorNotice> notice() { return m_state.session_error_notice.get(); }
 
   private:
     asio::io_context m_io;
     std::thread m_thread;
     FakeShell m_shell;
+    dictation::DictationState m_state;
     std::pair<StopSender, StopReceiver> m_stop_pair;
     std::pair<AudioSender, UnboundedReceiver<audio::AudioChunk>> m_audio_pair;
     std::pair<UnboundedSender<stt::TranscriptUpdate>, UnboundedReceiver<stt::TranscriptUpdate>>
@@ -131,13 +141,6 @@ Script closes(std::uint16_t code, std::string reason,
 
 class SttSupervisor : public IsolatedHome {
   protected:
-    void SetUp() override {
-        HIBERNATE_REQUESTED.store(false);
-        LAST_SPEECH_MS.store(clock::wall_ms());
-        SESSION_ERROR_NOTICE.set(std::nullopt);
-    }
-    void TearDown() override { HIBERNATE_REQUESTED.store(false); }
-
     std::vector<std::string> logs_starting_with(std::string_view prefix) const {
         std::vector<std::string> found;
         for (auto& line : log_messages()) {
@@ -146,8 +149,6 @@ class SttSupervisor : public IsolatedHome {
         }
         return found;
     }
-
-    static std::optional<SessionErrorNotice> notice() { return SESSION_ERROR_NOTICE.get(); }
 };
 
 TEST_F(SttSupervisor, AServerFailingEveryAttemptIsRetriedThreeTimesThenReported) {
@@ -170,7 +171,8 @@ TEST_F(SttSupervisor, AServerFailingEveryAttemptIsRetriedThreeTimesThenReported)
                                         "[stt] 재연결 시도 2/3 — 100ms 후",
                                         "[stt] 재연결 시도 3/3 — 250ms 후"}));
     EXPECT_EQ(log_count("[stt] 스트림 종료: STT websocket closed: code=1011 boom"), 4u);
-    EXPECT_EQ(notice(), (SessionErrorNotice{std::string(SERVER_PROBLEM), NoticeAction::None}));
+    EXPECT_EQ(session.notice(),
+              (SessionErrorNotice{std::string(SERVER_PROBLEM), NoticeAction::None}));
     EXPECT_TRUE(session.stop_sent());
     EXPECT_TRUE(session.transcripts_closed());
     EXPECT_TRUE(session.shell().emitted().empty());
@@ -188,7 +190,7 @@ TEST_F(SttSupervisor, AHealthyAttemptStartsTheCountOver) {
                   "[stt] 재연결 시도 1/3 — 40ms 후", "[stt] 재연결 시도 2/3 — 100ms 후",
                   "[stt] 재연결 시도 1/3 — 40ms 후", "[stt] 재연결 시도 2/3 — 100ms 후",
                   "[stt] 재연결 시도 3/3 — 250ms 후"}));
-    EXPECT_EQ(notice()->message, SERVER_PROBLEM);
+    EXPECT_EQ(session.notice()->message, SERVER_PROBLEM);
 }
 
 TEST_F(SttSupervisor, TheFinalMessageDependsOnHowTheLastAttemptFailed) {
@@ -205,10 +207,10 @@ TEST_F(SttSupervisor, TheFinalMessageDependsOnHowTheLastAttemptFailed) {
         {"connected, then closed", server.server_url(), DROPPED},
     };
     for (const auto& c : cases) {
-        SESSION_ERROR_NOTICE.set(std::nullopt);
         SupervisedSession session(settings_for(c.server_url), fast_timings());
         ASSERT_TRUE(session.wait_end()) << c.name;
-        EXPECT_EQ(notice(), (SessionErrorNotice{std::string(c.message), NoticeAction::None}))
+        EXPECT_EQ(session.notice(),
+                  (SessionErrorNotice{std::string(c.message), NoticeAction::None}))
             << c.name;
         EXPECT_TRUE(session.stop_sent()) << c.name;
     }
@@ -230,7 +232,6 @@ TEST_F(SttSupervisor, ARejectedTokenIsClearedEverywhereAtOnceAndNotRetried) {
          [](ScriptedConnection& c) { return c.refuse(401, "Unauthorized"); }},
     };
     for (const auto& c : cases) {
-        SESSION_ERROR_NOTICE.set(std::nullopt);
         settings::Config signed_in;
         signed_in.auth_token = "stored-token";
         for (const auto& path : settings::config_candidates()) {
@@ -254,7 +255,7 @@ TEST_F(SttSupervisor, ARejectedTokenIsClearedEverywhereAtOnceAndNotRetried) {
         ASSERT_EQ(emitted.size(), 1u) << c.name;
         EXPECT_EQ(emitted[0].event, "auth_expired");
         EXPECT_TRUE(emitted[0].payload.is_null());
-        EXPECT_EQ(notice(),
+        EXPECT_EQ(session.notice(),
                   (SessionErrorNotice{std::string(LOGIN_EXPIRED), NoticeAction::OpenSettings}))
             << c.name;
         EXPECT_TRUE(session.stop_sent());
@@ -270,7 +271,7 @@ TEST_F(SttSupervisor, ABlockedAccountIsNotRetried) {
     SupervisedSession session(settings_for(server.server_url()), fast_timings());
     ASSERT_TRUE(session.wait_end());
     EXPECT_EQ(server.connections().size(), 1u);
-    EXPECT_EQ(notice()->message,
+    EXPECT_EQ(session.notice()->message,
               "이용이 정지된 계정이에요. support@quillet.app으로 문의해 주세요.");
     EXPECT_TRUE(session.shell().emitted().empty());
 }
@@ -288,7 +289,7 @@ TEST_F(SttSupervisor, AStopDuringARetryWaitEndsWithoutAMessage) {
     ASSERT_TRUE(session.wait_end(2s));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
     EXPECT_EQ(server.connections().size(), 1u);
-    EXPECT_FALSE(notice());
+    EXPECT_FALSE(session.notice());
     EXPECT_EQ(logs_starting_with("[stt] 재연결"),
               (std::vector<std::string>{"[stt] 재연결 시도 1/3 — 5000ms 후"}));
 }
@@ -308,7 +309,7 @@ TEST_F(SttSupervisor, AFinishedStreamEndsTheSessionQuietly) {
         server.wait_until([](const auto& c) { return !c.empty() && c[0].frames.size() >= 2; }));
     session.end_audio();
     ASSERT_TRUE(session.wait_end());
-    EXPECT_FALSE(notice());
+    EXPECT_FALSE(session.notice());
     EXPECT_TRUE(session.stop_sent());
     EXPECT_EQ(session.updates(), (std::vector<stt::TranscriptUpdate>{{"안녕", ""}}));
     EXPECT_TRUE(session.transcripts_closed());
@@ -320,8 +321,9 @@ TEST_F(SttSupervisor, AudioHeardDuringARetryWaitGoesToTheNextConnection) {
                             const bool opened = co_await c.open();
                             if (!opened)
                                 co_return;
-                            const bool heard = co_await c.read_until(
-                                [](const RecordedFrame& f) { return f.is_binary(); });
+                            const std::function<bool(const RecordedFrame&)> is_audio =
+                                [](const RecordedFrame& f) { return f.is_binary(); };
+                            const bool heard = co_await c.read_until(is_audio);
                             if (heard)
                                 co_await c.send_close(1011, "");
                         },
@@ -338,7 +340,7 @@ TEST_F(SttSupervisor, AudioHeardDuringARetryWaitGoesToTheNextConnection) {
         session.send_audio(chunk);
     session.end_audio();
     ASSERT_TRUE(session.wait_end());
-    EXPECT_FALSE(notice());
+    EXPECT_FALSE(session.notice());
 
     const auto connections = server.connections();
     ASSERT_EQ(connections.size(), 2u);
@@ -357,8 +359,8 @@ TEST_F(SttSupervisor, AFoldHibernatesAndSpeechWakesItWithTheLastAudio) {
     ASSERT_TRUE(
         server.wait_until([](const auto& c) { return !c.empty() && c[0].frames.size() >= 2; }));
 
-    LAST_SPEECH_MS.store(0);
-    HIBERNATE_REQUESTED.store(true);
+    session.speech().last_speech_ms.store(0);
+    session.speech().hibernate_requested.store(true);
     ASSERT_TRUE(server.wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }));
     std::vector<audio::AudioChunk> heard;
     for (std::int16_t i = 0; i < 40; ++i) {
@@ -368,13 +370,13 @@ TEST_F(SttSupervisor, AFoldHibernatesAndSpeechWakesItWithTheLastAudio) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.connections().size(), 1u);  // still folded
 
-    LAST_SPEECH_MS.store(clock::wall_ms() + 60'000);  // speaking from now on
+    session.speech().last_speech_ms.store(clock::wall_ms() + 60'000);  // speaking from now on
     ASSERT_TRUE(
         server.wait_until([](const auto& c) { return c.size() == 2 && c[1].frames.size() >= 13; }));
-    EXPECT_FALSE(HIBERNATE_REQUESTED.load());
+    EXPECT_FALSE(session.speech().hibernate_requested.load());
     session.end_audio();
     ASSERT_TRUE(session.wait_end());
-    EXPECT_FALSE(notice());
+    EXPECT_FALSE(session.notice());
 
     const auto replay = frames_after_configuration(server.connections()[1]);
     std::string replayed;
@@ -409,8 +411,8 @@ TEST_F(SttSupervisor, SpeechWhileTheConnectionFoldsWakesItWithThatSpeech) {
     ASSERT_TRUE(
         server.wait_until([](const auto& c) { return !c.empty() && c[0].frames.size() >= 2; }));
 
-    LAST_SPEECH_MS.store(0);
-    HIBERNATE_REQUESTED.store(true);
+    session.speech().last_speech_ms.store(0);
+    session.speech().hibernate_requested.store(true);
     // The end-of-audio marker (an empty text frame) is in; the server confirms 400 ms later.
     ASSERT_TRUE(server.wait_until([](const auto& c) {
         return c.size() == 1 && !c[0].frames.empty() && c[0].frames.back().opcode == 1 &&
@@ -422,14 +424,14 @@ TEST_F(SttSupervisor, SpeechWhileTheConnectionFoldsWakesItWithThatSpeech) {
         spoken.push_back(audio::AudioChunk(1600, static_cast<std::int16_t>(100 + i)));
         session.send_audio(spoken.back());
     }
-    LAST_SPEECH_MS.store(clock::wall_ms());
+    session.speech().last_speech_ms.store(clock::wall_ms());
 
     ASSERT_TRUE(server.wait_until(
         [](const auto& c) { return c.size() == 2 && c[1].frames.size() >= 3; }, 3s));
-    EXPECT_FALSE(HIBERNATE_REQUESTED.load());
+    EXPECT_FALSE(session.speech().hibernate_requested.load());
     session.end_audio();
     ASSERT_TRUE(session.wait_end());
-    EXPECT_FALSE(notice());
+    EXPECT_FALSE(session.notice());
 
     std::string replayed;
     for (const auto& frame : frames_after_configuration(server.connections()[1]))
@@ -442,9 +444,8 @@ TEST_F(SttSupervisor, SpeechWhileTheConnectionFoldsWakesItWithThatSpeech) {
 TEST_F(SttSupervisor, AStopOrTheEndOfAudioEndsHibernationWithoutAMessage) {
     for (const bool stop : {true, false}) {
         WsTestServer server;
-        HIBERNATE_REQUESTED.store(true);
-        LAST_SPEECH_MS.store(0);
-        SupervisedSession session(settings_for(server.server_url()), fast_timings());
+        SupervisedSession session(settings_for(server.server_url()), fast_timings(),
+                                  StartState::Hibernating);
         session.send_audio(counting_chunk(100));
         std::this_thread::sleep_for(150ms);
         if (stop)
@@ -454,7 +455,7 @@ TEST_F(SttSupervisor, AStopOrTheEndOfAudioEndsHibernationWithoutAMessage) {
         ASSERT_TRUE(session.wait_end(2s));
         EXPECT_TRUE(session.stop_sent());
         EXPECT_TRUE(server.connections().empty());
-        EXPECT_FALSE(notice());
+        EXPECT_FALSE(session.notice());
     }
 }
 
@@ -475,7 +476,7 @@ TEST_F(SttSupervisor, CancellingItDropsAStalledConnection) {
     session.cancel();
     ASSERT_TRUE(session.wait_end(2s));
     EXPECT_TRUE(server.wait_until([](const auto& c) { return c[0].ended; }, 2s));
-    EXPECT_FALSE(notice());
+    EXPECT_FALSE(session.notice());
 }
 
 }  // namespace

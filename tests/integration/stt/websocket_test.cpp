@@ -60,10 +60,15 @@ TEST_F(WebSocket, DeliversMessagesAndTheCloseFrameAndAnswersPings) {
         if (!accepted)
             co_return;
         co_await c.send_ping("are you there");
-        co_await c.read_until([](const RecordedFrame& f) { return f.opcode == PONG; });
+        const std::function<bool(const RecordedFrame&)> is_pong = [](const RecordedFrame& f) {
+            return f.opcode == PONG;
+        };
+        co_await c.read_until(is_pong);
         co_await c.send_text("가나");
-        co_await c.send_binary(std::string("\x00\x01", 2));
-        co_await c.send_text(std::string(70'000, 'x'));
+        const std::string two_bytes("\x00\x01", 2);
+        co_await c.send_binary(two_bytes);
+        const std::string long_text(70'000, 'x');
+        co_await c.send_text(long_text);
         co_await c.send_close(4001, "expired");
     });
     const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/stt?token=t";

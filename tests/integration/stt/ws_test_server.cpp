@@ -169,8 +169,10 @@ struct WsTestServer::Impl {
             if (!frame)
                 co_return;
             if (frame->opcode == CLOSE) {
-                if (!connection.close_sent())
-                    co_await connection.send_raw(std::string("\x88\x00", 2));
+                if (!connection.close_sent()) {
+                    const std::string empty_close("\x88\x00", 2);
+                    co_await connection.send_raw(empty_close);
+                }
                 connection.close();
                 co_return;
             }

@@ -11,13 +11,15 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/current_hotkey.h"
+#include "app/window_release.h"
 #include "core/json_duplicates.h"
 #include "core/text.h"
+#include "input/accelerator.h"
 #include "settings/config_codec.h"
-#include "dictation/accelerator.h"
 #include "settings/config_store.h"
+#include "support/fake_desktop.h"
 #include "support/fake_shell.h"
+#include "support/recording_keyboard.h"
 #include "support/scoped_env.h"
 
 namespace quillet::app {
@@ -28,7 +30,7 @@ class RecordingShortcutFacility final : public platform::ShortcutFacility {
   public:
     ErrorOr<void> register_shortcut(std::string_view accelerator, platform::ShortcutHandler) override {
         calls.push_back("register " + std::string(accelerator));
-        auto parsed = dictation::parse_accelerator(accelerator);
+        auto parsed = input::parse_accelerator(accelerator);
         if (parsed.is_error())
             return Error(std::string(platform::REGISTER_SHORTCUT_FAILED), parsed.release_error());
         if (accelerator == held_elsewhere)
@@ -115,8 +117,7 @@ class ConfigCommands : public ::testing::Test {
         m_env.set("HOME", m_home.path().string());
         m_env.unset("XDG_CONFIG_HOME");
         m_env.unset("XDG_STATE_HOME");
-        CURRENT_HOTKEY.set("CmdOrCtrl+Shift+Space");
-        m_context.shortcuts = &m_facility;
+        m_context.state.current_hotkey.set("CmdOrCtrl+Shift+Space");
         register_commands(m_dispatcher, m_context);
     }
     ErrorOr<json::OrderedJson> call(const std::string& command, json::Json args) {
@@ -149,7 +150,14 @@ class ConfigCommands : public ::testing::Test {
     Unused m_unused;
     RecordingShortcutFacility m_facility;
     Runtime m_runtime;
-    AppContext m_context{m_shell, m_unused, m_unused, m_unused, m_runtime};
+    testing::NoWorkspace m_workspace;
+    testing::NoSelectedText m_selected_text;
+    testing::SilentAudioInput m_audio_input;
+    testing::RecordingKeyboard m_keyboard;
+    WindowReleaser m_releaser{m_shell, [](std::chrono::milliseconds, std::function<void()>) {}};
+    AppContext m_context{m_shell,       m_unused,   m_unused,    m_unused,
+                         m_runtime,     m_facility, m_workspace, m_selected_text,
+                         m_audio_input, m_keyboard, m_releaser};
     CommandDispatcher m_dispatcher{m_runtime};
 };
 
@@ -174,7 +182,7 @@ TEST_F(ConfigCommands, SaveKeepsTheStoredTokenAndAnnouncesTheIndicatorSettings) 
     // A new hotkey is registered and becomes the current one.
     ASSERT_TRUE(call("save_config", {{"cfg", {{"hotkey", "Alt+K"}}}}).has_value());
     EXPECT_EQ(m_facility.calls, (std::vector<std::string>{"unregister all", "register Alt+K"}));
-    EXPECT_EQ(CURRENT_HOTKEY.get(), "Alt+K");
+    EXPECT_EQ(m_context.state.current_hotkey.get(), "Alt+K");
     EXPECT_EQ(settings::load_config_or_default().auth_token, "y");
 }
 
@@ -194,7 +202,7 @@ TEST_F(ConfigCommands, HotkeyThatCannotBeRegisteredSavesNothing) {
         EXPECT_EQ(m_facility.calls, (std::vector<std::string>{"unregister all", std::string("register ") + hotkey,
                                                               "register CmdOrCtrl+Shift+Space"}))
             << "the previous hotkey is registered again";
-        EXPECT_EQ(CURRENT_HOTKEY.get(), "CmdOrCtrl+Shift+Space");
+        EXPECT_EQ(m_context.state.current_hotkey.get(), "CmdOrCtrl+Shift+Space");
         EXPECT_EQ(settings_text(), before);
         EXPECT_TRUE(m_shell.emitted().empty());
     }

@@ -66,8 +66,6 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         register_commands(m_dispatcher, m_context);
-        dictation::OVERLAY_APP.set(std::nullopt);
-        dictation::PENDING_NOTICE.set(std::nullopt);
     }
     ErrorOr<json::OrderedJson> call(const std::string& command, json::Json args = json::Json::object()) {
         std::promise<ErrorOr<json::OrderedJson>> settled;
@@ -111,7 +109,7 @@ TEST_F(Commands, OverlayWindowIsCreatedHiddenPlacedThenShownAndNeverMovedAgain) 
 
 TEST_F(Commands, OverlayStateAndNoticeAreTakenOnce) {
     EXPECT_TRUE(call("get_overlay_state").value().is_null());
-    dictation::OVERLAY_APP.set(dictation::OverlayApp{"메모", std::nullopt, 30});
+    m_context.state.overlay_app.set(dictation::OverlayApp{"메모", std::nullopt, 30});
     EXPECT_EQ(call("set_indicator_opacity", {{"percent", 250}}).value(), 100);
     EXPECT_EQ(call("get_overlay_state").value().dump(), R"({"app_name":"메모","app_icon":null,"opacity":100})");
     EXPECT_EQ(settings::load_config_or_default().indicator_opacity, 100);
@@ -119,7 +117,7 @@ TEST_F(Commands, OverlayStateAndNoticeAreTakenOnce) {
     EXPECT_TRUE(call("set_indicator_opacity", {{"percent", 300}}).is_error());
     EXPECT_EQ(settings::load_config_or_default().indicator_opacity, 10);
 
-    show_overlay_notice(m_context, "로그인이 필요해요", true);
+    show_overlay_notice(m_context, "로그인이 필요해요", dictation::NoticeAction::OpenSettings);
     m_shell.run_pending();
     ASSERT_EQ(m_shell.emitted().size(), 1u);
     EXPECT_EQ(m_shell.emitted()[0].event, "overlay_notice");

@@ -28,10 +28,7 @@ class CaptureCallbackTest : public ::testing::Test {
     void SetUp() override {
         m_env.set("HOME", m_home.path().string());
         m_env.unset("XDG_STATE_HOME");
-        PEAK_LEVEL = 0.0f;
-        NOISE_FLOOR = 0.0f;
-        VOICED_MS = 0;
-        LAST_SPEECH_MS = 1;
+        m_speech.last_speech_ms = 1;
     }
 
     std::string app_log() const {
@@ -58,11 +55,14 @@ class CaptureCallbackTest : public ::testing::Test {
 
     quillet::testing::TempFolder m_home;
     quillet::testing::ScopedEnv m_env;
+    CaptureLevels m_levels;
+    SpeechState m_speech;
 };
 
 TEST_F(CaptureCallbackTest, StereoFortyEightKilohertzFloatIn512FrameBuffers) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    CaptureCallback callback({48000, 2, SampleEncoding::Float32}, std::move(sender));
+    CaptureCallback callback({48000, 2, SampleEncoding::Float32}, std::move(sender), m_levels,
+                             m_speech);
     std::vector<float> buffer(1024);
     for (std::size_t i = 0; i < buffer.size(); ++i)
         buffer[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.3f;
@@ -100,11 +100,11 @@ TEST_F(CaptureCallbackTest, SixteenBitInputEqualsFloatInputDividedBy32767) {
     for (const auto sample : integers)
         floats.push_back(static_cast<float>(sample) / 32767.0f);
 
-    auto run = [](SampleEncoding encoding, const std::vector<std::byte>& bytes) {
+    auto run = [this](SampleEncoding encoding, const std::vector<std::byte>& bytes) {
         auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-        CaptureCallback callback({44100, 1, encoding}, std::move(sender));
+        CaptureCallback callback({44100, 1, encoding}, std::move(sender), m_levels, m_speech);
         callback.on_data(bytes);
-        const float peak = PEAK_LEVEL.load();
+        const float peak = m_levels.peak_level.load();
         return std::pair(*receiver.try_receive(), peak);
     };
     const auto [from_integers, integer_peak] = run(SampleEncoding::Int16, as_bytes(integers));
@@ -152,7 +152,8 @@ TEST_F(CaptureCallbackTest, BadInputAndAnySplitGiveTheSameBoundedStream) {
 
                 for (const std::size_t largest : {3u, 41u, 4096u}) {
                     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-                    CaptureCallback callback({rate, channels, encoding}, std::move(sender));
+                    CaptureCallback callback({rate, channels, encoding}, std::move(sender),
+                                             m_levels, m_speech);
                     std::size_t offset = 0;
                     for (const std::size_t piece : random_pieces(bytes.size(), largest, random)) {
                         callback.on_data(std::span(bytes).subspan(offset, piece));
@@ -166,8 +167,8 @@ TEST_F(CaptureCallbackTest, BadInputAndAnySplitGiveTheSameBoundedStream) {
                     }
                     ASSERT_EQ(joined(chunks), expected)
                         << rate << " Hz, " << channels << " ch, pieces up to " << largest;
-                    ASSERT_TRUE(std::isfinite(NOISE_FLOOR.load()));
-                    ASSERT_TRUE(std::isfinite(PEAK_LEVEL.load()));
+                    ASSERT_TRUE(std::isfinite(m_levels.noise_floor.load()));
+                    ASSERT_TRUE(std::isfinite(m_levels.peak_level.load()));
                 }
             }
         }
@@ -176,48 +177,52 @@ TEST_F(CaptureCallbackTest, BadInputAndAnySplitGiveTheSameBoundedStream) {
 
 TEST_F(CaptureCallbackTest, BuffersWithoutAWholeFrameOnlyZeroThePeak) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    CaptureCallback callback({16000, 1, SampleEncoding::Int16}, std::move(sender));
+    CaptureCallback callback({16000, 1, SampleEncoding::Int16}, std::move(sender), m_levels,
+                             m_speech);
     const std::vector<std::int16_t> loud(160, 16000);
     callback.on_data(as_bytes(loud));
-    const float floor = NOISE_FLOOR.load();
-    const std::uint32_t voiced = VOICED_MS.load();
-    ASSERT_GT(PEAK_LEVEL.load(), 0.0f);
+    const float floor = m_levels.noise_floor.load();
+    const std::uint32_t voiced = m_levels.voiced_ms.load();
+    ASSERT_GT(m_levels.peak_level.load(), 0.0f);
     drain(receiver);
 
     const std::byte one[1] = {std::byte{0x12}};
     callback.on_data({});
     callback.on_data(one);
-    EXPECT_EQ(PEAK_LEVEL.load(), 0.0f);
-    EXPECT_EQ(NOISE_FLOOR.load(), floor);
-    EXPECT_EQ(VOICED_MS.load(), voiced);
+    EXPECT_EQ(m_levels.peak_level.load(), 0.0f);
+    EXPECT_EQ(m_levels.noise_floor.load(), floor);
+    EXPECT_EQ(m_levels.voiced_ms.load(), voiced);
     EXPECT_FALSE(receiver.try_receive());
 }
 
 TEST_F(CaptureCallbackTest, OutOfRangeInputIsClampedAtFullScale) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    CaptureCallback callback({16000, 1, SampleEncoding::Float32}, std::move(sender));
+    CaptureCallback callback({16000, 1, SampleEncoding::Float32}, std::move(sender), m_levels,
+                             m_speech);
     callback.on_data(as_bytes(std::vector<float>{2.0f, -2.0f, 1.0f, -1.0f, 0.0f}));
     EXPECT_EQ(*receiver.try_receive(), (AudioChunk{32767, -32767, 32767, -32767}));
 }
 
 TEST_F(CaptureCallbackTest, SpeechThroughTheCallbackMovesLastSpeech) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    CaptureCallback callback({48000, 1, SampleEncoding::Float32}, std::move(sender));
-    NOISE_FLOOR = 0.001f;
+    CaptureCallback callback({48000, 1, SampleEncoding::Float32}, std::move(sender), m_levels,
+                             m_speech);
+    m_levels.noise_floor = 0.001f;
     const auto voiced = as_bytes(std::vector<float>(480, 0.05f));  // 10 ms
     for (int i = 0; i < 3; ++i)
         callback.on_data(voiced);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
     callback.on_data(voiced);
-    EXPECT_GT(LAST_SPEECH_MS.load(), 1u);
+    EXPECT_GT(m_speech.last_speech_ms.load(), 1u);
 }
 
 TEST_F(CaptureCallbackTest, ChunksForAGoneSessionAreDropped) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-    CaptureCallback callback({16000, 1, SampleEncoding::Float32}, std::move(sender));
+    CaptureCallback callback({16000, 1, SampleEncoding::Float32}, std::move(sender), m_levels,
+                             m_speech);
     { auto gone = std::move(receiver); }
     callback.on_data(as_bytes(std::vector<float>(320, 0.1f)));
-    EXPECT_FLOAT_EQ(PEAK_LEVEL.load(), 0.1f);  // measuring goes on
+    EXPECT_FLOAT_EQ(m_levels.peak_level.load(), 0.1f);  // measuring goes on
 }
 
 // The session gets 100 ms chunks: one second of 10 ms buffers gives ten of them, none sent
@@ -233,18 +238,19 @@ TEST_F(CaptureCallbackTest, BatchedChunksCarryTheSameStreamInSessionSizedPieces)
     const std::size_t buffer_bytes = 480 * 2 * sizeof(std::int16_t);  // 10 ms
 
     auto [plain_sender, plain_receiver] = make_unbounded_channel<AudioChunk>();
-    CaptureCallback plain(format, std::move(plain_sender));
+    CaptureCallback plain(format, std::move(plain_sender), m_levels, m_speech);
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
     std::vector<AudioChunk> live;
     {
-        CaptureCallback batched(format, std::move(sender), SESSION_CHUNK_SAMPLES);
+        CaptureCallback batched(format, std::move(sender), m_levels, m_speech,
+                                SESSION_CHUNK_SAMPLES);
         for (std::size_t at = 0; at < bytes.size(); at += buffer_bytes) {
             const auto piece =
                 std::span(bytes).subspan(at, std::min(buffer_bytes, bytes.size() - at));
             plain.on_data(piece);
             batched.on_data(piece);
-            EXPECT_GT(PEAK_LEVEL.load(), 0.0f) << "the level is measured at every buffer";
-            PEAK_LEVEL = 0.0f;
+            EXPECT_GT(m_levels.peak_level.load(), 0.0f) << "the level is measured at every buffer";
+            m_levels.peak_level = 0.0f;
         }
         live = drain(receiver);
     }
@@ -269,8 +275,8 @@ TEST_F(CaptureCallbackTest, BatchedChunksFromRandomBufferSizes) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
     std::size_t sent_samples = 0;
     {
-        CaptureCallback batched({44100, 3, SampleEncoding::Float32}, std::move(sender),
-                                SESSION_CHUNK_SAMPLES);
+        CaptureCallback batched({44100, 3, SampleEncoding::Float32}, std::move(sender), m_levels,
+                                m_speech, SESSION_CHUNK_SAMPLES);
         std::size_t at = 0;
         while (at < bytes.size()) {
             const std::size_t size = std::min<std::size_t>(

@@ -61,51 +61,50 @@ TEST(LevelRules, BufferDurationRoundsUpToWholeMilliseconds) {
             << c.samples << " samples, " << c.channels << " ch, " << c.rate << " Hz";
 }
 
-TEST(LevelRules, VoicedSumSaturatesAndClockBeforeEpochIsZero) {
+TEST(LevelRules, VoicedSumSaturates) {
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
     EXPECT_EQ(saturating_add(30, 10), 40u);
     EXPECT_EQ(saturating_add(max - 5, 10), max);
     EXPECT_EQ(saturating_add(max, max), max);
-
-    using std::chrono::system_clock;
-    EXPECT_EQ(epoch_ms(system_clock::time_point(std::chrono::milliseconds(1234))), 1234u);
-    EXPECT_EQ(epoch_ms(system_clock::time_point(std::chrono::milliseconds(-5))), 0u);
 }
 
-// Drives the process-wide values through whole buffers.
+// Drives the measurements through whole buffers.
 class VoiceDetector : public ::testing::Test {
   protected:
     void SetUp() override { reset(0.0f); }
-    static void reset(float floor) {
-        PEAK_LEVEL = 0.0f;
-        NOISE_FLOOR = floor;
-        VOICED_MS = 0;
-        LAST_SPEECH_MS = 1;
+    void reset(float floor) {
+        m_levels.peak_level = 0.0f;
+        m_levels.noise_floor = floor;
+        m_levels.voiced_ms = 0;
+        m_speech.last_speech_ms = 1;
     }
     // A 10 ms mono buffer at 16 kHz whose every sample is `level`.
-    static void buffer(float level, std::uint64_t now) {
+    void buffer(float level, std::uint64_t now) {
         LevelMeasure measure;
         for (int i = 0; i < 160; ++i)
             measure.add(level);
-        record_level(measure, 1, 16000, now);
+        record_level(m_levels, m_speech, measure, 1, 16000, now);
     }
+
+    CaptureLevels m_levels;
+    SpeechState m_speech;
 };
 
 TEST_F(VoiceDetector, FourthConsecutiveVoicedTenMillisecondBufferIsSpeech) {
     reset(0.001f);
     for (std::uint64_t i = 1; i <= 3; ++i) {
         buffer(0.05f, 100 + i);
-        EXPECT_EQ(VOICED_MS.load(), 10 * i);
-        EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+        EXPECT_EQ(m_levels.voiced_ms.load(), 10 * i);
+        EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
     }
     // The floor creeps up by 0.2 % of the difference, keeping the threshold near 0.009.
-    EXPECT_NEAR(speech_threshold(NOISE_FLOOR.load()), 0.0103f, 0.001f);
+    EXPECT_NEAR(speech_threshold(m_levels.noise_floor.load()), 0.0103f, 0.001f);
     buffer(0.05f, 104);
-    EXPECT_EQ(VOICED_MS.load(), 40u);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 104u);
+    EXPECT_EQ(m_levels.voiced_ms.load(), 40u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 104u);
     buffer(0.05f, 105);  // every further voiced buffer refreshes it
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 105u);
-    EXPECT_FLOAT_EQ(PEAK_LEVEL.load(), 0.05f);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 105u);
+    EXPECT_FLOAT_EQ(m_levels.peak_level.load(), 0.05f);
 }
 
 TEST_F(VoiceDetector, OneQuietBufferStartsTheCountAgain) {
@@ -113,12 +112,12 @@ TEST_F(VoiceDetector, OneQuietBufferStartsTheCountAgain) {
     for (int i = 0; i < 3; ++i)
         buffer(0.05f, 200);
     buffer(0.0f, 201);
-    EXPECT_EQ(VOICED_MS.load(), 0u);
+    EXPECT_EQ(m_levels.voiced_ms.load(), 0u);
     for (int i = 0; i < 3; ++i)
         buffer(0.05f, 202);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
     buffer(0.05f, 203);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 203u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 203u);
 }
 
 TEST_F(VoiceDetector, LoudAndSilentRooms) {
@@ -126,44 +125,45 @@ TEST_F(VoiceDetector, LoudAndSilentRooms) {
     reset(0.02f);
     for (int i = 0; i < 6; ++i)
         buffer(0.07f, 300);
-    EXPECT_EQ(VOICED_MS.load(), 0u);
+    EXPECT_EQ(m_levels.voiced_ms.load(), 0u);
     for (int i = 0; i < 4; ++i)
         buffer(0.09f, 301);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 301u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 301u);
 
     // Silent room: the threshold stays at 0.0056, so faint hiss is not speech.
     reset(0.0001f);
     for (int i = 0; i < 6; ++i)
         buffer(0.005f, 302);
-    EXPECT_EQ(VOICED_MS.load(), 0u);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    EXPECT_EQ(m_levels.voiced_ms.load(), 0u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
 }
 
 TEST_F(VoiceDetector, SilentAndEmptyBuffers) {
     reset(0.004f);
-    VOICED_MS = 30;
-    PEAK_LEVEL = 0.5f;
-    record_level(LevelMeasure{}, 1, 16000, 400);  // no samples: only the peak changes
-    EXPECT_EQ(PEAK_LEVEL.load(), 0.0f);
-    EXPECT_EQ(NOISE_FLOOR.load(), 0.004f);
-    EXPECT_EQ(VOICED_MS.load(), 30u);
+    m_levels.voiced_ms = 30;
+    m_levels.peak_level = 0.5f;
+    record_level(m_levels, m_speech, LevelMeasure{}, 1, 16000,
+                 400);  // no samples: only the peak changes
+    EXPECT_EQ(m_levels.peak_level.load(), 0.0f);
+    EXPECT_EQ(m_levels.noise_floor.load(), 0.004f);
+    EXPECT_EQ(m_levels.voiced_ms.load(), 30u);
 
     buffer(0.0f, 401);  // zeros: the floor loses a quarter, the count resets
-    EXPECT_EQ(PEAK_LEVEL.load(), 0.0f);
-    EXPECT_FLOAT_EQ(NOISE_FLOOR.load(), 0.003f);
-    EXPECT_EQ(VOICED_MS.load(), 0u);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 1u);
+    EXPECT_EQ(m_levels.peak_level.load(), 0.0f);
+    EXPECT_FLOAT_EQ(m_levels.noise_floor.load(), 0.003f);
+    EXPECT_EQ(m_levels.voiced_ms.load(), 0u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
 
     reset(0.0f);
     buffer(0.0f, 402);
-    EXPECT_EQ(NOISE_FLOOR.load(), 0.0f);
+    EXPECT_EQ(m_levels.noise_floor.load(), 0.0f);
 }
 
 TEST_F(VoiceDetector, CounterNearItsLimitStillCountsAsSpeech) {
     reset(0.001f);
-    VOICED_MS = std::numeric_limits<std::uint32_t>::max() - 3;
+    m_levels.voiced_ms = std::numeric_limits<std::uint32_t>::max() - 3;
     buffer(0.05f, 500);
-    EXPECT_EQ(LAST_SPEECH_MS.load(), 500u);
+    EXPECT_EQ(m_speech.last_speech_ms.load(), 500u);
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ class OpenCapture : public ::testing::Test {
     }
     quillet::testing::TempFolder m_home;
     quillet::testing::ScopedEnv m_env;
+    CaptureLevels m_levels;
+    SpeechState m_speech;
 };
 
 TEST_F(OpenCapture, EachFailingStepHasItsOwnMessageAndClosesTheQueue) {
@@ -133,7 +135,7 @@ TEST_F(OpenCapture, EachFailingStepHasItsOwnMessageAndClosesTheQueue) {
         c.arrange(device);
         FakeAudioInput input(device);
         auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
-        auto capture = open_capture(input, std::move(sender));
+        auto capture = open_capture(input, std::move(sender), m_levels, m_speech);
         ASSERT_TRUE(capture.is_error()) << c.name;
         EXPECT_EQ(capture.error().message(), c.message) << c.name;
         if (c.whole) {
@@ -151,7 +153,7 @@ TEST_F(OpenCapture, RunningStreamFeedsTheQueueAndReleaseStopsTheDeviceFirst) {
     auto [sender, receiver] = make_unbounded_channel<AudioChunk>();
     std::optional<CaptureStream> capture;
     {
-        auto opened = open_capture(input, std::move(sender));
+        auto opened = open_capture(input, std::move(sender), m_levels, m_speech);
         ASSERT_FALSE(opened.is_error()) << opened.error().to_string();
         capture.emplace(opened.release_value());
     }

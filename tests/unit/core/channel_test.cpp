@@ -33,8 +33,12 @@ TEST(UnboundedChannel, DeliversInOrderThenReportsAllSendersGone) {
     auto consumer = [&]() -> asio::awaitable<void> {
         second.send(3);
         second.close();
-        while (auto item = co_await rx.receive())
+        for (;;) {
+            auto item = co_await rx.receive();
+            if (!item)
+                break;
             received.push_back(*item);
+        }
     };
     run_to_end(consumer());
     EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
@@ -54,8 +58,12 @@ TEST(UnboundedChannel, ManyProducerThreadsLoseNothing) {
     tx.close();
     std::vector<int> seen(4 * per_thread, 0);
     auto consumer = [&]() -> asio::awaitable<void> {
-        while (auto item = co_await rx.receive())
+        for (;;) {
+            auto item = co_await rx.receive();
+            if (!item)
+                break;
             ++seen[static_cast<std::size_t>(*item)];
+        }
     };
     run_to_end(consumer());
     for (auto& p : producers)

@@ -84,5 +84,27 @@ TEST(Json, DumpReportsInvalidUtf8AsAnError) {
     EXPECT_EQ(dump_compact(Json::parse(R"({"b":1,"a":"한"})")).value(), R"({"a":"한","b":1})");
 }
 
+TEST(Json, DumpReplacingSwapsInvalidUtf8AndKeepsMemberOrder) {
+    EXPECT_EQ(dump_replacing(OrderedJson{{"document", "a\xff한"}, {"b", 1}}),
+              "{\"document\":\"a\uFFFD한\",\"b\":1}");
+    EXPECT_EQ(dump_replacing(Json{{"b", 1}, {"a", "\xff"}}), "{\"a\":\"\uFFFD\",\"b\":1}");
+}
+
+TEST(Json, ExceptionTagIsDroppedOnlyWhenItLeadsTheText) {
+    struct Case {
+        const char* what;
+        const char* expected;
+    };
+    constexpr Case cases[] = {
+        {"[json.exception.type_error.316] invalid UTF-8 byte", "invalid UTF-8 byte"},
+        {"no tag here", "no tag here"},
+        {"[unclosed tag", "[unclosed tag"},
+        {"text [with] brackets", "text [with] brackets"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(without_exception_tag(c.what), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace quillet::json

@@ -54,10 +54,17 @@ TEST(StopSignal, SendFromAnotherThreadWakesEveryWaiter) {
     int woken = 0;
     asio::io_context io;
     for (auto* receiver : {&rx, &rx2}) {
-        asio::co_spawn(io, [&woken, receiver]() -> asio::awaitable<void> {
-            if (co_await receiver->changed() && receiver->value())
-                ++woken;
-        }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+        asio::co_spawn(
+            io,
+            [&woken, receiver]() -> asio::awaitable<void> {
+                const bool changed = co_await receiver->changed();
+                if (changed && receiver->value())
+                    ++woken;
+            },
+            [](std::exception_ptr e) {
+                if (e)
+                    std::rethrow_exception(e);
+            });
     }
     std::thread sender([&tx] {
         std::this_thread::sleep_for(20ms);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 
 namespace quillet::dictation {
 namespace {
@@ -27,7 +27,7 @@ class RecordingShortcutFacility final : public platform::ShortcutFacility {
     ErrorOr<void> register_shortcut(std::string_view accelerator,
                                     ShortcutHandler handler) override {
         calls.push_back("register " + std::string(accelerator));
-        auto parsed = parse_accelerator(accelerator);
+        auto parsed = input::parse_accelerator(accelerator);
         if (parsed.is_error())
             return Error(std::string(platform::REGISTER_SHORTCUT_FAILED), parsed.release_error());
         if (held_elsewhere.contains(std::string(accelerator)))

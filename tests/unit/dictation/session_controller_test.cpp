@@ -11,41 +11,13 @@
 #include <vector>
 
 #include "dictation/output_worker.h"
+#include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/recording_keyboard.h"
 #include "support/scoped_env.h"
 
 namespace quillet::dictation {
 namespace {
-
-// A microphone that opens and stays silent; counts the streams it hands out.
-class SilentAudioInput final : public platform::AudioInput {
-  public:
-    class Stream final : public platform::InputStream {
-      public:
-        explicit Stream(int& open_streams) : m_open(open_streams) { ++m_open; }
-        ~Stream() override { --m_open; }
-        ErrorOr<void> play() override { return {}; }
-
-      private:
-        int& m_open;
-    };
-    ErrorOr<platform::InputDevice> default_input_device() override {
-        ++asked;
-        return platform::InputDevice{"silent"};
-    }
-    ErrorOr<platform::InputConfig> default_input_config(const platform::InputDevice&) override {
-        return platform::InputConfig{16000, 1, platform::SampleFormat::Int16, "s16"};
-    }
-    ErrorOr<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice&,
-                                                                      const platform::InputConfig&,
-                                                                      platform::InputDataCallback,
-                                                                      platform::InputErrorCallback) override {
-        return std::unique_ptr<platform::InputStream>(std::make_unique<Stream>(open_streams));
-    }
-    int asked = 0;
-    int open_streams = 0;
-};
 
 class SessionStart : public ::testing::Test {
   protected:
@@ -58,10 +30,9 @@ class SessionStart : public ::testing::Test {
         m_env.set("HOME", m_home.path().string());
         m_env.unset("XDG_CONFIG_HOME");
         m_env.set("XDG_STATE_HOME", (m_home.path() / "state").string());
-        SESSION_SLOT.set(std::nullopt);
     }
     void TearDown() override {
-        (void)stop_dictation();
+        (void)stop_dictation(m_context.state);
         m_runtime.shutdown();
     }
 
@@ -86,18 +57,31 @@ class SessionStart : public ::testing::Test {
     testing::ScopedEnv m_env;
     testing::FakeShell m_shell;
     Runtime m_runtime;
-    SilentAudioInput m_audio;
+    testing::NoShortcuts m_shortcuts;
+    testing::NoWorkspace m_workspace;
+    testing::NoSelectedText m_selected_text;
+    testing::SilentAudioInput m_audio;
     testing::RecordingKeyboard m_keyboard;
     std::vector<Notice> m_notices;
-    SessionHost m_host{m_shell,
-                       m_runtime,
-                       m_audio,
-                       m_keyboard,
-                       nullptr,
-                       [] { return true; },
-                       [this](std::string text, NoticeAction action) {
-                           m_notices.push_back({std::move(text), action});
-                       }};
+    DictationContext m_context{m_shell,
+                               m_runtime,
+                               m_shortcuts,
+                               m_workspace,
+                               m_selected_text,
+                               m_audio,
+                               m_keyboard,
+                               {},
+                               [] { return true; },
+                               [this](std::string text, NoticeAction action) {
+                                   m_notices.push_back({std::move(text), action});
+                               },
+                               [] {}};
+    bool has_session() {
+        return m_context.state.session_slot.with([](auto& slot) { return slot.has_value(); });
+    }
+    std::uint64_t session_id() {
+        return m_context.state.session_slot.with([](auto& slot) { return slot->id; });
+    }
 };
 
 TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
@@ -124,7 +108,7 @@ TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
         std::filesystem::remove_all(m_home.path() / ".config");
         if (c.file)
             write_settings(*c.file);
-        start_dictation(m_host);
+        start_dictation(m_context);
         ASSERT_EQ(m_notices.size(), 1u);
         EXPECT_EQ(m_notices[0].text, c.notice);
         EXPECT_EQ(m_notices[0].action, NoticeAction::OpenSettings);
@@ -132,7 +116,7 @@ TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().rfind(c.log_prefix, 0), 0u) << messages.back();
         EXPECT_EQ(m_audio.asked, 0) << "no microphone access";
-        EXPECT_FALSE(SESSION_SLOT.with([](auto& slot) { return slot.has_value(); }));
+        EXPECT_FALSE(has_session());
         EXPECT_FALSE(logged("받아쓰기 시작"));
     }
 }
@@ -140,22 +124,22 @@ TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
 TEST_F(SessionStart, SecondStartWhileTheSlotIsTakenIsDroppedAndReleasesItsMicrophone) {
     // A port nobody listens on: the supervisor keeps retrying until the stop.
     write_settings(R"({"auth_token": "t", "server_url": "http://127.0.0.1:9", "show_indicator": false})");
-    start_dictation(m_host);
-    ASSERT_TRUE(SESSION_SLOT.with([](auto& slot) { return slot.has_value(); }));
-    const auto first_id = SESSION_SLOT.with([](auto& slot) { return slot->id; });
+    start_dictation(m_context);
+    ASSERT_TRUE(has_session());
+    const auto first_id = session_id();
     EXPECT_EQ(m_audio.open_streams, 1);
     EXPECT_TRUE(logged("인디케이터 숨김(설정)"));
 
-    start_dictation(m_host);
+    start_dictation(m_context);
     EXPECT_TRUE(logged("세션 레이스로 신규 세션 폐기"));
-    EXPECT_EQ(SESSION_SLOT.with([](auto& slot) { return slot->id; }), first_id) << "the running session keeps the slot";
+    EXPECT_EQ(session_id(), first_id) << "the running session keeps the slot";
     EXPECT_EQ(m_audio.open_streams, 1) << "the discarded start released its capture";
     EXPECT_TRUE(m_notices.empty());
 
-    EXPECT_TRUE(stop_dictation());
+    EXPECT_TRUE(stop_dictation(m_context.state));
     EXPECT_TRUE(logged("받아쓰기 중단(외부 요청)"));
     EXPECT_EQ(m_audio.open_streams, 0) << "the stop releases the capture at once";
-    EXPECT_FALSE(stop_dictation()) << "nothing left to stop";
+    EXPECT_FALSE(stop_dictation(m_context.state)) << "nothing left to stop";
 }
 
 TEST(OutputWorker, BatchTakesEveryQueuedUpdateInOrderAndIgnoresInterimText) {

@@ -54,7 +54,7 @@ std::ostream& operator<<(std::ostream& out, const Observed& o) {
 }
 
 // Runs rounds every 500 ms from a session start with no speech at all, keeping
-// HIBERNATE_REQUESTED as the monitor (and nobody else) sets it.
+// the hibernation request as the monitor (and nobody else) sets it.
 class SilentSession {
   public:
     Observed round_at(std::chrono::milliseconds since_start) {

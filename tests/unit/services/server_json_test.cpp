@@ -10,7 +10,7 @@ namespace {
 TEST(ServerJson, KeepsTheServersMemberOrderAndRefusesWhatCannotBePrinted) {
     auto reply = parse_reply(R"({"z":1,"a":{"y":[],"b":"한"}})");
     ASSERT_FALSE(reply.is_error());
-    EXPECT_EQ(compact_json(reply.value()), R"({"z":1,"a":{"y":[],"b":"한"}})");
+    EXPECT_EQ(json::dump_replacing(reply.value()), R"({"z":1,"a":{"y":[],"b":"한"}})");
 
     for (const std::string& body :
          {std::string("<html>"), std::string(""), std::string("{} x"), std::string("\"\xff\""),
@@ -20,11 +20,6 @@ TEST(ServerJson, KeepsTheServersMemberOrderAndRefusesWhatCannotBePrinted) {
     }
     const std::string deep_enough = std::string(512, '[') + std::string(512, ']');
     EXPECT_FALSE(parse_reply(deep_enough).is_error());
-}
-
-TEST(ServerJson, CompactTextReplacesInvalidUtf8) {
-    EXPECT_EQ(compact_json(json::OrderedJson{{"document", "a\xff한"}}),
-              "{\"document\":\"a\uFFFD한\"}");
 }
 
 }  // namespace

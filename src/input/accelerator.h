@@ -9,7 +9,7 @@
 
 // The hotkey text ("CmdOrCtrl+Shift+Space") read into modifiers and one main key, with
 // no desktop in sight: backends map the result onto their own key codes.
-namespace quillet::dictation {
+namespace quillet::input {
 
 enum class Modifier : std::uint8_t {
     Shift = 1 << 0,
@@ -84,4 +84,4 @@ struct Accelerator {
 [[nodiscard]] std::string hotkey_display_html(std::string_view text,
                                               PrimaryModifier primary = PrimaryModifier::Control);
 
-}  // namespace quillet::dictation
+}  // namespace quillet::input

@@ -1,10 +1,10 @@
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quillet::dictation {
+namespace quillet::input {
 namespace {
 
 struct ParseCase {
@@ -130,4 +130,4 @@ TEST(HotkeyDisplayHtml, CommandKeycapWhereCmdOrCtrlMeansCommand) {
 }
 
 }  // namespace
-}  // namespace quillet::dictation
+}  // namespace quillet::input

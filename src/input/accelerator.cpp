@@ -1,4 +1,4 @@
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 
 #include <array>
 #include <cwctype>
@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 
-namespace quillet::dictation {
+namespace quillet::input {
 
 namespace {
 
@@ -345,4 +345,4 @@ std::string hotkey_display_html(std::string_view text, PrimaryModifier primary) 
     return html.empty() ? "<kbd>단축키</kbd>" : html;
 }
 
-}  // namespace quillet::dictation
+}  // namespace quillet::input
