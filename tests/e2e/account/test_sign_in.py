@@ -251,9 +251,10 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(logouts[0][2].get("authorization"), "Bearer " + SESSION)
         self.assertEqual(self.read_settings()["auth_token"], "")
 
-        # The next press asks for a sign-in.
+        # The next press asks for a sign-in (the sign-out can be quicker than the repeat guard).
         subprocess.run(["xdotool", "search", "--name", f"^{TEXT_WINDOW_TITLE}$", "windowactivate", "--sync"],
                        env=self.env, check=False)
+        time.sleep(0.6)  # past the repeat guard
         self.press_hotkey()
         self.wait_for_log("알림 표시: 로그인이 필요해요. 설정에서 Google로 로그인해 주세요.")
         self.assertEqual(len(self.server.connections), 1)
