@@ -36,6 +36,8 @@ from update_server import UpdateServer  # noqa: E402
 BINARY = None
 RUNNING = "0.9.15"
 NEWER = "0.9.16"
+# The web engine module, loaded with the first window from beside the program or ../lib/quillet.
+WEB_MODULE = "quillet-web.so"
 
 
 def version_of(binary):
@@ -55,19 +57,24 @@ class UpdateInProgram(unittest.TestCase):
         # The running version, installed; a stripped copy keeps the package small.
         self.root = os.path.join(self.work, "lib", "quillet")
         program = os.path.join(self.root, RUNNING, "bin", "quillet")
+        module = os.path.join(self.root, RUNNING, "lib", "quillet", WEB_MODULE)
         os.makedirs(os.path.dirname(program))
+        os.makedirs(os.path.dirname(module))
         subprocess.run(["strip", "-o", program, BINARY], check=True)
+        subprocess.run(["strip", "-o", module, os.path.join(os.path.dirname(BINARY), WEB_MODULE)], check=True)
         os.symlink(RUNNING, os.path.join(self.root, "current"))
 
         # The newer release: the same program in a package, signed with a key made here.
         staging = os.path.join(self.work, "release")
         os.makedirs(os.path.join(staging, "bin"))
+        os.makedirs(os.path.join(staging, "lib", "quillet"))
         shutil.copy2(program, os.path.join(staging, "bin", "quillet"))
+        shutil.copy2(module, os.path.join(staging, "lib", "quillet", WEB_MODULE))
         with open(os.path.join(staging, "RELEASE"), "w", encoding="utf-8") as f:
             f.write(NEWER + "\n")
         package = os.path.join(self.work, "quillet.tar.gz")
         with tarfile.open(package, "w:gz") as archive:
-            for name in ("bin", "RELEASE"):
+            for name in ("bin", "lib", "RELEASE"):
                 archive.add(os.path.join(staging, name), arcname=name)
         public, secret = os.path.join(self.work, "update.pub"), os.path.join(self.work, "update.key")
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", secret], check=True, capture_output=True)
