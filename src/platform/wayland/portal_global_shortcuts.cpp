@@ -40,9 +40,9 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
 
 }  // namespace
 
-std::string portal_trigger(const dictation::Accelerator& accelerator) {
+std::string portal_trigger(const input::Accelerator& accelerator) {
     std::string trigger;
-    using dictation::Modifier;
+    using input::Modifier;
     const std::pair<Modifier, const char*> names[] = {{Modifier::Control, "CTRL"},
                                                       {Modifier::Alt, "ALT"},
                                                       {Modifier::Shift, "SHIFT"},
@@ -184,7 +184,7 @@ ErrorOr<void> PortalGlobalShortcuts::register_shortcut(std::string_view accelera
     auto failed = [](Error cause) {
         return Error(std::string(REGISTER_SHORTCUT_FAILED), std::move(cause));
     };
-    auto parsed = dictation::parse_accelerator(accelerator, dictation::PrimaryModifier::Control);
+    auto parsed = input::parse_accelerator(accelerator, input::PrimaryModifier::Control);
     if (parsed.is_error())
         return failed(parsed.release_error());
     // A session binds its shortcuts once; a new hotkey takes a new session.

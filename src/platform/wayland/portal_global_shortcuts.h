@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "dictation/accelerator.h"
+#include "input/accelerator.h"
 #include "platform/shortcut_facility.h"
 
 namespace quillet::platform::wayland {
@@ -43,6 +43,6 @@ class PortalGlobalShortcuts final : public ShortcutFacility {
 };
 
 // The portal's trigger notation of an accelerator: "CTRL+SHIFT+space".
-[[nodiscard]] std::string portal_trigger(const dictation::Accelerator& accelerator);
+[[nodiscard]] std::string portal_trigger(const input::Accelerator& accelerator);
 
 }  // namespace quillet::platform::wayland
