@@ -122,6 +122,13 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
         return 1;
     }
     platform::Platform platform = desktop.release_value();
+    // Every desktop backend provides each device, a stand-in where the desktop has none.
+    if (!platform.shell || !platform.tray || !platform.opener || !platform.permissions ||
+        !platform.shortcuts || !platform.workspace || !platform.selected_text ||
+        !platform.audio_input || !platform.keyboard) {
+        std::fputs("quillet: the desktop backend left a device out\n", stderr);
+        return 1;
+    }
     // One thread for the asynchronous tasks: they never block (blocking work has its own
     // pool), and with two, asio hands its reactor to the idle thread on every event, which
     // doubled the wake-ups of a listening session.

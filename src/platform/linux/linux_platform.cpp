@@ -15,6 +15,7 @@
 #include "platform/linux/x11_shortcut_facility.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "platform/wayland/atspi_selected_text.h"
+#include "platform/wayland/desktop_binding_stand_ins.h"
 #include "platform/wayland/foreign_toplevel_workspace.h"
 #include "platform/wayland/portal_global_shortcuts.h"
 #include "platform/wayland/wayland_backend.h"
@@ -75,14 +76,17 @@ private:
     [[nodiscard]] static ErrorOr<void> add_wayland_backends(Platform& platform) {
         platform.keyboard = wayland::create_wayland_virtual_keyboard();
         auto workspace = wayland::ForeignToplevelWorkspace::create();
-        if (workspace.is_error())
+        if (workspace.is_error()) {
             log_line("앞쪽 앱을 알 수 없음: " + workspace.error().to_string());
-        else
+            platform.workspace = std::make_unique<wayland::UnknownWorkspace>();
+        } else {
             platform.workspace = workspace.release_value();
+        }
         platform.selected_text = wayland::AtspiSelectedText::create();
         auto portal = wayland::PortalGlobalShortcuts::create();
         if (portal.is_error()) {
             log_line("핫키: 전역 단축키 포털이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
+            platform.shortcuts = std::make_unique<wayland::DesktopBindingShortcuts>();
         } else {
             log_line("핫키: 전역 단축키 포털로 등록");
             platform.shortcuts = portal.release_value();
