@@ -1,6 +1,7 @@
 #include "recognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 namespace quillet::localserver {
@@ -48,11 +50,15 @@ struct Recognizer::Decoder {
 };
 
 std::unique_ptr<Recognizer> Recognizer::create() {
+    // The decoder's log is one process-wide file: a "-logfn" per decoder makes every ps_init
+    // close the file that decoders on other threads are writing to. Silence it once instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     auto decoder = std::make_unique<Decoder>();
     decoder->config = cmd_ln_init(
         nullptr, ps_args(), TRUE, "-hmm", QUILLET_POCKETSPHINX_MODELS "/en-us/en-us", "-lm",
         QUILLET_POCKETSPHINX_MODELS "/en-us/en-us.lm.bin", "-dict",
-        QUILLET_POCKETSPHINX_MODELS "/en-us/cmudict-en-us.dict", "-logfn", "/dev/null", nullptr);
+        QUILLET_POCKETSPHINX_MODELS "/en-us/cmudict-en-us.dict", nullptr);
     if (!decoder->config)
         return nullptr;
     decoder->decoder = ps_init(decoder->config);
