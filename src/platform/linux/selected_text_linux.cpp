@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/text.h"
+#include "platform/linux/accessibility_bus_probe.h"
 
 namespace quillet::platform::linux_desktop {
 
@@ -17,7 +18,6 @@ namespace {
 
 using Kind = AccessibleSelection::Kind;
 
-constexpr int ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS = 5000;
 // An application's tree can be large; the focused element is found well before this.
 constexpr int MAX_VISITED = 4000;
 
@@ -216,7 +216,7 @@ std::optional<std::string> read_primary_selection(Display* display, Window activ
 ErrorOr<std::unique_ptr<LinuxSelectedText>> LinuxSelectedText::create(Limits limits) {
     auto display = TRY(open_display());
     std::unique_ptr<LinuxSelectedText> selected(new LinuxSelectedText(std::move(display), limits));
-    selected->probe_accessibility_bus();
+    probe_accessibility_bus(selected->m_cancellable.get(), &selected->m_accessibility_ready);
     return selected;
 }
 
@@ -225,39 +225,6 @@ LinuxSelectedText::LinuxSelectedText(DisplayPtr display, Limits limits)
 
 LinuxSelectedText::~LinuxSelectedText() {
     g_cancellable_cancel(m_cancellable.get());
-}
-
-void LinuxSelectedText::probe_accessibility_bus() {
-    // The callbacks run on the main loop; a cancelled probe (this object gone) touches
-    // nothing.
-    g_bus_get(
-        G_BUS_TYPE_SESSION, m_cancellable.get(),
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            OwnedObject<GDBusConnection> bus(g_bus_get_finish(result, &error));
-            if (error) {
-                g_error_free(error);
-                return;
-            }
-            auto* self = static_cast<LinuxSelectedText*>(data);
-            g_dbus_connection_call(
-                bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS,
-                self->m_cancellable.get(),
-                [](GObject* source, GAsyncResult* call_result, gpointer call_data) {
-                    GError* call_error = nullptr;
-                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
-                                                                    call_result, &call_error);
-                    if (call_error) {
-                        g_error_free(call_error);
-                        return;
-                    }
-                    g_variant_unref(reply);
-                    static_cast<LinuxSelectedText*>(call_data)->m_accessibility_ready = true;
-                },
-                self);
-        },
-        this);
 }
 
 std::optional<std::string> LinuxSelectedText::selected_text() {

@@ -63,7 +63,6 @@ class LinuxSelectedText final : public SelectedText {
 
   private:
     LinuxSelectedText(DisplayPtr display, Limits limits);
-    void probe_accessibility_bus();
 
     DisplayPtr m_display;
     Limits m_limits;

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include "platform/linux/accessibility_bus_probe.h"
 #include "platform/linux/selected_text_linux.h"
 
 namespace quillet::platform::wayland {
@@ -11,8 +12,6 @@ namespace {
 
 using linux_desktop::OwnedError;
 using linux_desktop::OwnedObject;
-
-constexpr int ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS = 5000;
 
 bool is_active(AtspiAccessible* accessible) {
     OwnedObject<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
@@ -55,7 +54,7 @@ std::optional<unsigned int> active_accessible_application(std::chrono::milliseco
 
 std::unique_ptr<AtspiSelectedText> AtspiSelectedText::create(Limits limits) {
     std::unique_ptr<AtspiSelectedText> selected(new AtspiSelectedText(limits));
-    selected->probe_accessibility_bus();
+    linux_desktop::probe_accessibility_bus(selected->m_cancellable.get(), &selected->m_accessibility_ready);
     return selected;
 }
 
@@ -64,38 +63,6 @@ AtspiSelectedText::AtspiSelectedText(Limits limits)
 
 AtspiSelectedText::~AtspiSelectedText() {
     g_cancellable_cancel(m_cancellable.get());
-}
-
-void AtspiSelectedText::probe_accessibility_bus() {
-    // The callbacks run on the main loop; a cancelled probe (this object gone) touches nothing.
-    g_bus_get(
-        G_BUS_TYPE_SESSION, m_cancellable.get(),
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            OwnedObject<GDBusConnection> bus(g_bus_get_finish(result, &error));
-            if (error) {
-                g_error_free(error);
-                return;
-            }
-            auto* self = static_cast<AtspiSelectedText*>(data);
-            g_dbus_connection_call(
-                bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, ACCESSIBILITY_BUS_PROBE_TIMEOUT_MS,
-                self->m_cancellable.get(),
-                [](GObject* source, GAsyncResult* call_result, gpointer call_data) {
-                    GError* call_error = nullptr;
-                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
-                                                                    call_result, &call_error);
-                    if (call_error) {
-                        g_error_free(call_error);
-                        return;
-                    }
-                    g_variant_unref(reply);
-                    static_cast<AtspiSelectedText*>(call_data)->m_accessibility_ready = true;
-                },
-                self);
-        },
-        this);
 }
 
 std::optional<std::string> AtspiSelectedText::selected_text() {

@@ -36,7 +36,6 @@ class AtspiSelectedText final : public SelectedText {
 
   private:
     explicit AtspiSelectedText(Limits limits);
-    void probe_accessibility_bus();
 
     Limits m_limits;
     linux_desktop::OwnedObject<GCancellable> m_cancellable;
