@@ -21,39 +21,14 @@ _sway_log() {
     echo "sway_desktop: $*" >&2
 }
 
-_sway_read_fifo() {
-    local fifo=$1 seconds=$2 line="" fd
-    exec {fd}<>"$fifo"
-    if ! read -r -t "$seconds" -u "$fd" line; then
-        exec {fd}<&-
-        return 1
-    fi
-    exec {fd}<&-
-    printf '%s\n' "$line"
-}
-
-_sway_stop_pid() {
-    local pid=$1 killer
-    kill -0 "$pid" 2>/dev/null || {
-        wait "$pid" 2>/dev/null
-        return 0
-    }
-    kill -TERM "$pid" 2>/dev/null
-    (
-        sleep 5
-        kill -KILL "$pid" 2>/dev/null
-    ) &
-    killer=$!
-    wait "$pid" 2>/dev/null
-    kill "$killer" 2>/dev/null
-    wait "$killer" 2>/dev/null
-    return 0
-}
+# The fifo reader and the process stopper of the X11 test desktop serve here too.
+# shellcheck source=tests/support/desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 
 sway_stop() {
     local i
     for ((i = ${#SWAY_PIDS[@]} - 1; i >= 0; i--)); do
-        _sway_stop_pid "${SWAY_PIDS[i]}"
+        _desktop_stop_pid "${SWAY_PIDS[i]}"
     done
     SWAY_PIDS=()
     if [ -n "$SWAY_DIR" ]; then
@@ -107,7 +82,7 @@ EOF
         WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
         sway --config "$SWAY_DIR/config" >"$SWAY_DIR/sway.log" 2>&1 &
     SWAY_PIDS+=($!)
-    if ! line=$(_sway_read_fifo "$runtime/ready" 30) || [ -z "$line" ]; then
+    if ! line=$(_desktop_read_fifo "$runtime/ready" 30) || [ -z "$line" ]; then
         _sway_log "sway did not start:"
         cat "$SWAY_DIR/sway.log" >&2
         sway_stop
@@ -125,7 +100,7 @@ EOF
     dbus-daemon --session --nofork --nopidfile --print-address=3 \
         3>"$SWAY_DIR/bus" >"$SWAY_DIR/dbus.log" 2>&1 &
     SWAY_PIDS+=($!)
-    if ! address=$(_sway_read_fifo "$SWAY_DIR/bus" 30) || [ -z "$address" ]; then
+    if ! address=$(_desktop_read_fifo "$SWAY_DIR/bus" 30) || [ -z "$address" ]; then
         _sway_log "dbus-daemon did not start:"
         cat "$SWAY_DIR/dbus.log" >&2
         sway_stop
@@ -136,7 +111,7 @@ EOF
 }
 
 _sway_abort() {
-    [ -n "$_sway_child" ] && _sway_stop_pid "$_sway_child"
+    [ -n "$_sway_child" ] && _desktop_stop_pid "$_sway_child"
     sway_stop
     exit "$1"
 }
