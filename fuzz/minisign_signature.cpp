@@ -1,10 +1,8 @@
 // A .minisig file as the updater receives it (as is or as Base64): what it accepts, written
 // out again in the same layout, reads as the same signature.
-#include <sodium.h>
-
-#include <cstring>
 #include <string>
 
+#include "fuzz_base64.h"
 #include "fuzz_check.h"
 #include "services/update/minisign.h"
 
@@ -13,14 +11,7 @@ using namespace quillet::services::update;
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
+using fuzz::base64;
 
 template <std::size_t N>
 std::string bytes_of(const std::array<std::uint8_t, N>& array) {
