@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 
@@ -81,6 +82,12 @@ TEST_F(RuntimeTasks, ShutdownStillEndsTheWorkersAfterAFailure) {
     auto runtime = std::make_unique<Runtime>(2, 1);
     runtime->spawn(throw_runtime_error("late"));
     ASSERT_TRUE(still_runs_tasks(*runtime));
+    // With two workers the failing task may still be on its way when the other one is done:
+    // the shutdown comes after the failure, as the name says.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (app_log().find("] 백그라운드 작업 오류: late\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     runtime->shutdown();
     runtime.reset();
     EXPECT_NE(app_log().find("] 백그라운드 작업 오류: late\n"), std::string::npos);
