@@ -77,6 +77,9 @@ def main():
         # A copy, so a rebuild during the hour cannot change the program under test.
         binary = os.path.join(work, "quillet")
         shutil.copy2(options.binary, binary)
+        # The windows' web engine is a module the program finds beside itself.
+        module = os.path.join(os.path.dirname(options.binary), "quillet-web.so")
+        shutil.copy2(module, os.path.join(work, "quillet-web.so"))
         processes.append(subprocess.Popen([sys.executable, SNI_HOST, "serve"]))
         wait_for_tray_host()
         microphone = TestMicrophone(os.path.join(work, "mic"))

@@ -28,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "net/readers_first_stream.h"
 #include "net/strand.h"
 #include "net/websocket_url.h"
 
@@ -72,8 +73,11 @@ namespace {
 
 enum class CloseFrame : std::uint8_t { NotReceived, Received };
 
+using PlainTransport = ReadersFirstStream<beast::tcp_stream>;
+using SecureTransport = beast::ssl_stream<ReadersFirstStream<beast::tcp_stream>>;
+
 template <typename Stream>
-constexpr bool IS_SECURE = !std::is_same_v<Stream, beast::tcp_stream>;
+constexpr bool IS_SECURE = !std::is_same_v<Stream, PlainTransport>;
 
 WebSocketClosed closed_event(const websocket::close_reason& reason) {
     return WebSocketClosed{reason.code == websocket::close_code::none
@@ -111,8 +115,10 @@ class BasicCore final : public WebSocketCore {
         // Beast keeps the close reason but reports a failed reply or teardown in place of
         // it; this flag tells afterwards whether a close frame was read at all.
         m_stream.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::close)
+            if (kind == websocket::frame_type::close) {
                 m_close_frame = CloseFrame::Received;
+                transport().close_frame_seen();
+            }
         });
     }
 
@@ -157,7 +163,6 @@ class BasicCore final : public WebSocketCore {
     }
 
     asio::awaitable<error_code> write(MessageKind kind, asio::const_buffer data) override {
-        co_await let_the_reader_take_what_arrived();
         m_stream.text(kind == MessageKind::Text);
         [[maybe_unused]] auto [error, written] = co_await m_stream.async_write(data, as_result);
         co_return error;
@@ -196,31 +201,19 @@ class BasicCore final : public WebSocketCore {
         }
     }
 
-    // Beast fails the whole stream at the first error it sees. Were a write to meet a peer
-    // that has closed and reset before the reader took the close frame already here, that
-    // frame would be dropped unread and the session would report the reset instead. So the
-    // reader's completions that are queued run first, and input still in the socket is
-    // given a few turns to reach them.
-    asio::awaitable<void> let_the_reader_take_what_arrived() {
-        for (int turn = 0; turn < INPUT_TURNS; ++turn) {
-            co_await asio::post(strand(), asio::use_awaitable);
-            error_code error;
-            const std::size_t waiting = beast::get_lowest_layer(m_stream).socket().available(error);
-            if (error || waiting == 0)
-                break;
-        }
-        // The read that took the input last has queued its completion behind this one.
-        co_await asio::post(strand(), asio::use_awaitable);
-    }
-
-    static constexpr int INPUT_TURNS = 8;
-
     void drop() override {
         error_code ignored;
         beast::get_lowest_layer(m_stream).socket().close(ignored);
     }
 
   private:
+    ReadersFirstStream<beast::tcp_stream>& transport() {
+        if constexpr (IS_SECURE<NextLayer>)
+            return m_stream.next_layer().next_layer();
+        else
+            return m_stream.next_layer();
+    }
+
     websocket::stream<NextLayer, false> m_stream;
     CloseFrame m_close_frame = CloseFrame::NotReceived;
 };
@@ -249,7 +242,7 @@ class SecureCore final : public WebSocketCore {
 
   private:
     std::unique_ptr<ssl::context> m_context;
-    BasicCore<beast::ssl_stream<beast::tcp_stream>> m_inner;
+    BasicCore<SecureTransport> m_inner;
 };
 
 ErrorOr<std::unique_ptr<ssl::context>> make_client_context() {
@@ -299,7 +292,7 @@ asio::awaitable<ErrorOr<std::unique_ptr<WebSocketConnection>>> WebSocketConnecti
             co_return context.release_error();
         core = std::make_shared<detail::SecureCore>(strand, context.release_value());
     } else {
-        core = std::make_shared<detail::BasicCore<beast::tcp_stream>>(strand, strand);
+        core = std::make_shared<detail::BasicCore<detail::PlainTransport>>(strand, strand);
     }
 
     // Nothing else touches the stream until the reader starts, so opening may run here.

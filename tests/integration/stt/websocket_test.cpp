@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/websocket.h"
@@ -22,12 +25,13 @@ using net::WebSocketConnection;
 
 class WebSocket : public IsolatedHome {
   protected:
-    // Runs the client coroutine on the test thread until it ends.
+    // Runs the client coroutine on the test thread until it ends. It runs on a strand, as the
+    // session does: the connection then shares it, and a send starts its write at once.
     template <typename Body>
     void run(Body body) {
         asio::io_context io;
         bool done = false;
-        asio::co_spawn(io, std::move(body), [&](std::exception_ptr error) {
+        asio::co_spawn(asio::make_strand(io), std::move(body), [&](std::exception_ptr error) {
             if (error)
                 std::rethrow_exception(error);
             done = true;
@@ -128,6 +132,53 @@ TEST_F(WebSocket, SendsFramesWholeAndMaskedAndClosesWithCodeAndReason) {
     EXPECT_EQ(record.frames[1].payload, "");
     EXPECT_EQ(record.frames[2].opcode, CLOSE);
     EXPECT_EQ(record.frames[2].payload, std::string("\x03\xE8", 2) + "bye");
+}
+
+// The server closes with a reason and resets the socket before our next write. The write is
+// made to fail first: this test's thread does not look at the socket until the reset is
+// there, and the send starts its write before the reader can hear of the arrival, so the
+// close frame still waits unread when the write meets the reset. The reason must survive,
+// over plain TCP and TLS.
+TEST_F(WebSocket, AWriteThatMeetsTheResetLeavesTheCloseFrameToTheReader) {
+    for (const auto transport : {ServerTransport::Plain, ServerTransport::Tls}) {
+        const bool tls = transport == ServerTransport::Tls;
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        WsTestServer server(transport, tls ? std::optional(server_tls_files()) : std::nullopt);
+        std::atomic<bool> reset{false};
+        server.set_script([&reset](ScriptedConnection& c) -> asio::awaitable<void> {
+            const bool accepted = co_await c.accept();
+            if (!accepted)
+                co_return;
+            co_await c.send_close(4001, "expired");
+            c.reset();
+            reset = true;
+        });
+        const std::string url = std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") +
+                                std::to_string(server.port()) + "/stt";
+        run([&]() -> asio::awaitable<void> {
+            auto ws = co_await WebSocketConnection::connect(url);
+            EXPECT_TRUE(ws.has_value()) << ws.error().to_string();
+            if (!ws.has_value())
+                co_return;
+            // Blocking on purpose: the connection's reader must not run before the write.
+            while (!reset)
+                std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(50ms);
+            const std::vector<std::uint8_t> audio(3200, 0);
+            const auto sent = co_await ws.value()->send_binary(audio);
+            EXPECT_TRUE(sent.is_error());
+            auto events = co_await all_events(*ws.value());
+            EXPECT_EQ(events.size(), 1u);
+            if (events.empty())
+                co_return;
+            const auto* closed = std::get_if<net::WebSocketClosed>(&events.back());
+            EXPECT_TRUE(closed != nullptr) << "the ending was event #" << events.back().index();
+            if (closed) {
+                EXPECT_EQ(closed->code, 4001);
+                EXPECT_EQ(closed->reason, "expired");
+            }
+        });
+    }
 }
 
 TEST_F(WebSocket, ATimeLimitEndsAnUnansweredUpgrade) {
