@@ -14,11 +14,11 @@
 #include "platform/linux/unix_socket_single_instance.h"
 #include "platform/linux/x11_shortcut_facility.h"
 #include "platform/linux/xtest_keyboard.h"
-#include "platform/wayland/atspi_selected_text.h"
 #include "platform/wayland/desktop_binding_stand_ins.h"
 #include "platform/wayland/foreign_toplevel_workspace.h"
 #include "platform/wayland/portal_global_shortcuts.h"
 #include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/wayland_selected_text.h"
 #include "platform/wayland/wayland_virtual_keyboard.h"
 
 namespace quillet::platform::linux_desktop {
@@ -82,7 +82,7 @@ private:
         } else {
             platform.workspace = workspace.release_value();
         }
-        platform.selected_text = wayland::AtspiSelectedText::create();
+        platform.selected_text = wayland::WaylandSelectedText::create();
         auto portal = wayland::PortalGlobalShortcuts::create();
         if (portal.is_error()) {
             log_line("핫키: 전역 단축키 포털이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");

@@ -66,8 +66,15 @@ AtspiSelectedText::~AtspiSelectedText() {
 }
 
 std::optional<std::string> AtspiSelectedText::selected_text() {
+    auto accessible = read_selection();
+    if (accessible.kind == linux_desktop::AccessibleSelection::Kind::Selection)
+        return std::move(accessible.text);
+    return std::nullopt;
+}
+
+linux_desktop::AccessibleSelection AtspiSelectedText::read_selection() {
     if (!m_accessibility_ready)
-        return std::nullopt;
+        return {};
     if (!m_atspi_initialised) {
         m_atspi_initialised = true;
         atspi_init();
@@ -75,13 +82,13 @@ std::optional<std::string> AtspiSelectedText::selected_text() {
         atspi_set_timeout(call, call);
     }
     const auto pid = active_accessible_application(m_limits.accessibility_search);
-    // This process answers AT-SPI on the main thread, which is the one asking.
-    if (!pid || *pid == static_cast<unsigned int>(::getpid()))
-        return std::nullopt;
-    auto accessible = linux_desktop::read_accessible_selection(*pid, m_limits.accessibility_search);
-    if (accessible.kind == linux_desktop::AccessibleSelection::Kind::Selection)
-        return std::move(accessible.text);
-    return std::nullopt;
+    if (!pid)
+        return {};
+    // This process answers AT-SPI (and its own selection requests) on the main thread, which
+    // is the one asking.
+    if (*pid == static_cast<unsigned int>(::getpid()))
+        return {linux_desktop::AccessibleSelection::Kind::NoSelection, {}};
+    return linux_desktop::read_accessible_selection(*pid, m_limits.accessibility_search);
 }
 
 }  // namespace quillet::platform::wayland

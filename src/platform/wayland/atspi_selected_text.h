@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "platform/linux/gobject_owner.h"
+#include "platform/linux/selected_text_linux.h"
 #include "platform/selected_text.h"
 
 namespace quillet::platform::wayland {
@@ -30,6 +31,11 @@ class AtspiSelectedText final : public SelectedText {
     ~AtspiSelectedText() override;
 
     std::optional<std::string> selected_text() override;
+
+    // The answer with its kind: Unknown when the bus has not answered or the active
+    // application is not on it (or did not answer in time). This process's own selection is
+    // never read and comes back as NoSelection.
+    [[nodiscard]] linux_desktop::AccessibleSelection read_selection();
 
     // For tests: whether the accessibility bus has answered.
     [[nodiscard]] bool accessibility_ready() const { return m_accessibility_ready; }
