@@ -26,8 +26,8 @@ namespace {
 constexpr std::uint32_t PRIMARY_SELECTION_VERSION = 2;
 
 // UTF-8 plain text first, then the names X11 applications offer through XWayland.
-constexpr std::array<std::string_view, 5> TEXT_TYPES = {
-    "text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT", "STRING"};
+constexpr std::array<std::string_view, 5> TEXT_TYPES = {"text/plain;charset=utf-8", "UTF8_STRING",
+                                                        "text/plain", "TEXT", "STRING"};
 
 struct Offer {
     zwlr_data_control_offer_v1* proxy = nullptr;
@@ -161,8 +161,9 @@ std::optional<std::string> DataControlPrimarySelection::selected_text() {
         zwlr_data_control_manager_v1_get_version(objects.manager) < PRIMARY_SELECTION_VERSION) {
         if (!m_unavailable_logged) {
             m_unavailable_logged = true;
-            log_line("주 선택을 읽을 수 없음: 컴포지터가 zwlr_data_control_manager_v1 버전 2를 "
-                     "제공하지 않아요");
+            log_line(
+                "주 선택을 읽을 수 없음: 컴포지터가 zwlr_data_control_manager_v1 버전 2를 "
+                "제공하지 않아요");
         }
         return std::nullopt;
     }
@@ -176,9 +177,9 @@ std::optional<std::string> DataControlPrimarySelection::selected_text() {
     }
     if (objects.announced.finished || !objects.announced.primary)
         return std::nullopt;
-    const auto offer = std::find_if(
-        objects.announced.offers.begin(), objects.announced.offers.end(),
-        [&](const auto& o) { return o->proxy == objects.announced.primary; });
+    const auto offer =
+        std::find_if(objects.announced.offers.begin(), objects.announced.offers.end(),
+                     [&](const auto& o) { return o->proxy == objects.announced.primary; });
     if (offer == objects.announced.offers.end())
         return std::nullopt;
     const auto type = text_type_of(**offer);
@@ -194,8 +195,7 @@ std::optional<std::string> DataControlPrimarySelection::selected_text() {
     Fd write_end(ends[1]);
     zwlr_data_control_offer_v1_receive((*offer)->proxy, type->c_str(), write_end.fd);
     if (wl_display_flush(connection.display()) < 0) {
-        log_line(std::string("주 선택을 읽을 수 없음: wl_display_flush: ") +
-                 std::strerror(errno));
+        log_line(std::string("주 선택을 읽을 수 없음: wl_display_flush: ") + std::strerror(errno));
         return std::nullopt;
     }
     // Only the owner's copy stays open, so its closing ends the text.

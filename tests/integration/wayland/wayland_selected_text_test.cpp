@@ -182,8 +182,7 @@ void clear_primary_selection() {
 // The primary selection, served by wl-copy until destroyed.
 class PrimarySelectionOwner {
   public:
-    explicit PrimarySelectionOwner(const std::string& content,
-                                   std::vector<std::string> type = {}) {
+    explicit PrimarySelectionOwner(const std::string& content, std::vector<std::string> type = {}) {
         type.insert(type.begin(), "--primary");
         m_group = run_wl_copy(std::move(type), content);
     }
@@ -230,7 +229,10 @@ TEST(WaylandPrimarySelection, TextOffersOnlyTrimmedAndBounded) {
         std::optional<std::string> expected;
     } cases[] = {
         {"Korean", "받아쓰기", {}, "받아쓰기"},
-        {"mixed with an emoji", "Quillet 받아쓰기 🎙️ v2", {}, "Quillet 받아쓰기 🎙️ v2"},
+        {"mixed with an emoji",
+         "Quillet 받아쓰기 🎙️ v2",
+         {},
+         "Quillet 받아쓰기 🎙️ v2"},
         {"surrounding white space", " \t\n 용어\u3000\n", {}, "용어"},
         {"white space only", " \n\t ", {}, std::nullopt},
         {"not UTF-8", "caf\xe9", {"--type", "text/plain;charset=utf-8"}, std::nullopt},
@@ -242,8 +244,8 @@ TEST(WaylandPrimarySelection, TextOffersOnlyTrimmedAndBounded) {
         SCOPED_TRACE(c.name);
         PrimarySelectionOwner owner(c.content, c.type);
         const auto got = primary.selected_text();
-        EXPECT_TRUE(got == c.expected) << "got " << described(got) << ", expected "
-                                       << described(c.expected);
+        EXPECT_TRUE(got == c.expected)
+            << "got " << described(got) << ", expected " << described(c.expected);
     }
 }
 
