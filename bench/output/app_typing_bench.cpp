@@ -3,6 +3,7 @@
 // how many sessions arrived exactly.
 //
 // Run:  tests/support/desktop.sh build/bench/output/quillet_app_typing_bench [SESSIONS] [APP...]
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
                 // No pauses: the raw typing speed, as when a stopping session fast-forwards.
                 std::atomic<bool> fast_forward{true};
                 const auto started = Clock::now();
-                auto typed = quillet::output::type_text(text, fast_forward, *keyboard);
+                std::mutex turn;
+                auto typed = quillet::output::type_text(text, fast_forward, *keyboard, turn);
                 row.seconds += std::chrono::duration<double>(Clock::now() - started).count();
                 row.characters += quillet::text::char_count(text);
                 const std::string arrived = window.text();

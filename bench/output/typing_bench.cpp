@@ -4,6 +4,7 @@
 // and the receiving window spend per character.
 //
 // Run:  tests/support/desktop.sh build/bench/output/quillet_typing_bench
+#include <mutex>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
@@ -253,7 +254,8 @@ int main() {
         run("XTest backend", window, window_pid, strings, [&](const std::string& text) {
             // No pauses: the raw typing speed, as when a stopping session fast-forwards.
             std::atomic<bool> fast_forward{true};
-            auto typed = quillet::output::type_text(text, fast_forward, *keyboard);
+            std::mutex turn;
+            auto typed = quillet::output::type_text(text, fast_forward, *keyboard, turn);
             if (typed.is_error())
                 std::fprintf(stderr, "type_text: %s\n", typed.error().to_string().c_str());
             return !typed.is_error();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,10 @@ struct DictationState {
     // The capture's level and voice measurements; the noise floor carries over to the
     // next session.
     audio::CaptureLevels levels;
+
+    // Held by a typing job for its whole length: jobs of overlapping sessions type one after
+    // the other through the one keyboard.
+    std::mutex typing_turn;
 
     // The last frontmost application whose icon was encoded.
     Guarded<std::optional<IconCacheEntry>> icon_cache;

@@ -14,7 +14,8 @@ std::string join_final_texts(const stt::TranscriptUpdate& first, UnboundedReceiv
 boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
                                            std::shared_ptr<std::atomic<bool>> typing_fast_forward,
                                            std::optional<output::PolishSettings> polish,
-                                           platform::Keyboard& keyboard, std::stop_token abandon) {
+                                           platform::Keyboard& keyboard, std::mutex& typing_turn,
+                                           std::stop_token abandon) {
     for (;;) {
         auto first = co_await transcripts.receive();
         if (!first)
@@ -32,8 +33,8 @@ boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<s
             continue;
         // The job owns copies of what it uses: it runs to its end even if this worker is
         // cancelled at the session's time limit.
-        auto typing_job = [text = std::move(text), typing_fast_forward, &keyboard] {
-            output::run_typing_job(text, *typing_fast_forward, keyboard);
+        auto typing_job = [text = std::move(text), typing_fast_forward, &keyboard, &typing_turn] {
+            output::run_typing_job(text, *typing_fast_forward, keyboard, typing_turn);
         };
         co_await runtime.run_blocking(std::move(typing_job));
     }

@@ -24,6 +24,7 @@ namespace quillet::dictation {
                                                          std::shared_ptr<std::atomic<bool>> typing_fast_forward,
                                                          std::optional<output::PolishSettings> polish,
                                                          platform::Keyboard& keyboard,
+                                                         std::mutex& typing_turn,
                                                          std::stop_token abandon = {});
 
 // The batch for one round: the final texts of the updates, in order.

@@ -72,7 +72,8 @@ asio::awaitable<void> session_task(DictationContext& context, settings::Config c
     std::stop_source abandon_output;
     Subtask worker(executor, output_worker(context.runtime, std::move(transcript_receiver),
                                            typing_fast_forward, output::polish_settings(config),
-                                           context.keyboard, abandon_output.get_token()));
+                                           context.keyboard, context.state.typing_turn,
+                                           abandon_output.get_token()));
 
     co_await stop_listener->changed();
     typing_fast_forward->store(true);

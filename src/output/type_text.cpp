@@ -8,8 +8,6 @@
 
 namespace quillet::output {
 
-std::mutex TYPING_LOCK;
-
 void sleep_for_real(std::chrono::nanoseconds duration) {
     // sleep_for resumes after a signal for the time that is left.
     std::this_thread::sleep_for(duration);
@@ -57,10 +55,11 @@ class OpenKeyboard {
 }  // namespace
 
 ErrorOr<void> type_text(std::string_view text, const std::atomic<bool>& typing_fast_forward,
-                        platform::Keyboard& keyboard, const Sleep& sleep) {
+                        platform::Keyboard& keyboard, std::mutex& typing_turn,
+                        const Sleep& sleep) {
     if (text.empty())
         return {};
-    std::lock_guard lock(TYPING_LOCK);
+    std::lock_guard turn(typing_turn);
     TRY(keyboard.open());
     OpenKeyboard open(keyboard);
 

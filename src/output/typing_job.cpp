@@ -8,9 +8,10 @@
 namespace quillet::output {
 
 void run_typing_job(std::string_view text, const std::atomic<bool>& typing_fast_forward,
-                    platform::Keyboard& keyboard, const Sleep& sleep) noexcept {
+                    platform::Keyboard& keyboard, std::mutex& typing_turn,
+                    const Sleep& sleep) noexcept {
     try {
-        auto typed = type_text(text, typing_fast_forward, keyboard, sleep);
+        auto typed = type_text(text, typing_fast_forward, keyboard, typing_turn, sleep);
         if (typed.is_error())
             log_line("타이핑 주입 실패: " + typed.error().message());
     } catch (const std::exception& crash) {

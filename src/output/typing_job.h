@@ -13,6 +13,7 @@ namespace quillet::output {
 // by an exception as "타이핑 스레드 실패: {description}". Neither reaches the caller, who
 // goes on with the next batch.
 void run_typing_job(std::string_view text, const std::atomic<bool>& typing_fast_forward,
-                    platform::Keyboard& keyboard, const Sleep& sleep = sleep_for_real) noexcept;
+                    platform::Keyboard& keyboard, std::mutex& typing_turn,
+                    const Sleep& sleep = sleep_for_real) noexcept;
 
 }  // namespace quillet::output

@@ -1,5 +1,6 @@
 // Typing into real applications of every toolkit on the test desktop, on an idle and on a busy
 // machine: what each application received must be exactly what was typed.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,7 +38,8 @@ TEST_P(AppTyping, EveryTextArrivesExactlyIdleAndBusy) {
             if (load == Load::Busy)
                 busy = std::make_unique<testing::CpuLoad>(testing::BUSY_PROCESSES, LOAD_LIMIT_S);
             std::atomic<bool> fast_forward{false};
-            auto typed = type_text(c.text, fast_forward, *keyboard);
+            std::mutex turn;
+            auto typed = type_text(c.text, fast_forward, *keyboard, turn);
             ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
             EXPECT_EQ(window.text(), c.expected.empty() ? c.text : c.expected);
         }

@@ -1,5 +1,6 @@
 // Polish of a batch against scripted local peers: the request on the wire, the text that
 // comes back to be typed, and the lines in app.log and polish.log.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -192,7 +193,8 @@ TEST_F(Polish, TwoBatchesAreTypedBackToBack) {
     std::atomic<bool> fast_forward{true};
     for (const char* batch : {"안녕", " 반가워"}) {
         const std::string text = text_for_batch(batch, settings_for(peer.base_url()));
-        ASSERT_FALSE(type_text(text, fast_forward, keyboard).is_error());
+        std::mutex turn;
+        ASSERT_FALSE(type_text(text, fast_forward, keyboard, turn).is_error());
     }
     EXPECT_EQ(keyboard.typed(), "안녕.반가워.");
 }
@@ -224,15 +226,16 @@ TEST_F(Polish, AbandoningTheOutputWorkerEndsItsHangingRequest) {
     { auto closing = std::move(sender); }
     std::stop_source abandon;
     std::promise<void> ended;
+    std::mutex turn;
     runtime.spawn([](Runtime& rt, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
                      std::shared_ptr<std::atomic<bool>> ff, PolishSettings polish,
-                     testing::RecordingKeyboard& kb, std::stop_token stop,
+                     testing::RecordingKeyboard& kb, std::mutex& typing_turn, std::stop_token stop,
                      std::promise<void>& done) -> boost::asio::awaitable<void> {
         co_await dictation::output_worker(rt, std::move(transcripts), std::move(ff),
-                                          std::move(polish), kb, std::move(stop));
+                                          std::move(polish), kb, typing_turn, std::move(stop));
         done.set_value();
     }(runtime, std::move(receiver), fast_forward, settings_for(peer.base_url()), keyboard,
-                                               abandon.get_token(), ended));
+                                               turn, abandon.get_token(), ended));
     auto finished = ended.get_future();
     EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout)
         << "the request waits on the server";

@@ -1,4 +1,5 @@
 // Real typing into a GTK text field under a real X server (DISPLAY), through XTest.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
@@ -114,7 +115,8 @@ class XTyping : public ::testing::Test {
                                  const Sleep& sleep = NO_PAUSES) {
         s_window->focus();
         std::atomic<bool> fast_forward{false};
-        auto typed = type_text(text, fast_forward, *m_keyboard, sleep);
+        std::mutex turn;
+        auto typed = type_text(text, fast_forward, *m_keyboard, turn, sleep);
         if (result)
             *result = typed;
         else
@@ -149,7 +151,8 @@ TEST_F(XTyping, HeldCtrlShiftDoNotTurnTextIntoShortcuts) {
     m_x.key(XK_Shift_L, true);
     std::atomic<bool> fast_forward{false};
     const std::string text = "select all? a c v z 안녕 Hello";
-    auto typed = type_text(text, fast_forward, *m_keyboard, NO_PAUSES);
+    std::mutex turn;
+    auto typed = type_text(text, fast_forward, *m_keyboard, turn, NO_PAUSES);
     ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
     EXPECT_EQ(s_window->text(), text);
     EXPECT_FALSE(m_x.is_down(XK_Control_L));
@@ -169,7 +172,8 @@ TEST_F(XTyping, TextIsTypedOnlyOnceTheGrabbedHotkeyIsReleased) {
     });
     std::atomic<bool> fast_forward{false};
     const std::string text = " 말 spoken while the hotkey is held";
-    auto typed = type_text(text, fast_forward, *m_keyboard, NO_PAUSES);
+    std::mutex turn;
+    auto typed = type_text(text, fast_forward, *m_keyboard, turn, NO_PAUSES);
     release.join();
     m_x.ungrab(XK_F9);
     ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
@@ -275,7 +279,8 @@ TEST(XTestKeyboardOpen, ErrorTexts) {
                   "the application does not have the permission to simulate input");
         // Through type_text, nothing is typed and the error comes back as it is.
         std::atomic<bool> fast_forward{false};
-        auto typed = type_text("hello", fast_forward, *keyboard);
+        std::mutex turn;
+        auto typed = type_text("hello", fast_forward, *keyboard, turn);
         ASSERT_TRUE(typed.is_error());
         EXPECT_EQ(typed.error().message(),
                   "the application does not have the permission to simulate input");

@@ -1,5 +1,6 @@
 // Real typing into a GTK text field running natively under a real wlroots compositor (the
 // headless sway of tests/support/sway_desktop.sh), through the virtual-keyboard protocol.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,7 +38,8 @@ class WaylandTyping : public ::testing::Test {
                                  const Sleep& sleep = NO_PAUSES) {
         s_window->focus();
         std::atomic<bool> fast_forward{false};
-        auto typed = type_text(text, fast_forward, *m_keyboard, sleep);
+        std::mutex turn;
+        auto typed = type_text(text, fast_forward, *m_keyboard, turn, sleep);
         if (result)
             *result = typed;
         else
@@ -86,7 +88,8 @@ TEST_F(WaylandTyping, HeldCtrlShiftDoNotTurnTextIntoShortcuts) {
     s_seat->hold_ctrl_shift(true);
     std::atomic<bool> fast_forward{false};
     const std::string text = "select all? a c v z 안녕 Hello";
-    auto typed = type_text(text, fast_forward, *m_keyboard, NO_PAUSES);
+    std::mutex turn;
+    auto typed = type_text(text, fast_forward, *m_keyboard, turn, NO_PAUSES);
     s_seat->hold_ctrl_shift(false);
     ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
     EXPECT_EQ(s_window->text(), text);
@@ -134,7 +137,8 @@ TEST(WaylandKeyboardOpen, ErrorTexts) {
         testing::BareCompositor without_virtual_keyboards;
         env.set("WAYLAND_DISPLAY", without_virtual_keyboards.socket());
         std::atomic<bool> fast_forward{false};
-        auto typed = type_text("hello", fast_forward, *keyboard);
+        std::mutex turn;
+        auto typed = type_text("hello", fast_forward, *keyboard, turn);
         ASSERT_TRUE(typed.is_error());
         EXPECT_EQ(typed.error().message(), "이 데스크톱은 가상 키보드를 지원하지 않아요");
     }

@@ -163,12 +163,15 @@ TEST(OutputWorker, TypesEachBatchAndEndsWhenTheChannelCloses) {
     sender.send({" and a second part", ""});
     { auto closing = std::move(sender); }
     std::promise<void> ended;
+    std::mutex turn;
     runtime.spawn([](Runtime& rt, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
                      std::shared_ptr<std::atomic<bool>> ff, testing::RecordingKeyboard& kb,
+                     std::mutex& typing_turn,
                      std::promise<void>& done) -> boost::asio::awaitable<void> {
-        co_await output_worker(rt, std::move(transcripts), std::move(ff), std::nullopt, kb);
+        co_await output_worker(rt, std::move(transcripts), std::move(ff), std::nullopt, kb,
+                               typing_turn);
         done.set_value();
-    }(runtime, std::move(receiver), fast_forward, keyboard, ended));
+    }(runtime, std::move(receiver), fast_forward, keyboard, turn, ended));
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(keyboard.typed(), "첫 번째 묶음은 충분히 길어요 and a second part");
     runtime.shutdown();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,8 @@ std::vector<Kind> kinds(const testing::RecordingKeyboard& keyboard) {
 TEST(TypeText, EmptyTextOpensNothing) {
     testing::RecordingKeyboard keyboard;
     std::atomic<bool> fast_forward{false};
-    EXPECT_FALSE(type_text("", fast_forward, keyboard).is_error());
+    std::mutex turn;
+    EXPECT_FALSE(type_text("", fast_forward, keyboard, turn).is_error());
     EXPECT_TRUE(keyboard.events().empty());
 }
 
@@ -64,7 +66,8 @@ TEST(TypeText, TypesWordByWordWithTheirPauses) {
         testing::RecordingKeyboard keyboard;
         RecordedSleeps sleeps;
         std::atomic<bool> fast_forward{false};
-        ASSERT_FALSE(type_text(c.text, fast_forward, keyboard, sleeps.sleep()).is_error())
+        std::mutex turn;
+        ASSERT_FALSE(type_text(c.text, fast_forward, keyboard, turn, sleeps.sleep()).is_error())
             << c.text;
         EXPECT_EQ(keyboard.runs(), c.runs) << c.text;
         EXPECT_EQ(sleeps.pauses, c.pauses) << c.text;
@@ -78,7 +81,8 @@ TEST(TypeText, EachRunIsToldWhatFollowsItInTheJob) {
     const std::string text = "안녕하세요 반갑습니다 " + std::string(23, 'x') + " 끝";
     testing::RecordingKeyboard keyboard;
     std::atomic<bool> fast_forward{false};
-    ASSERT_FALSE(type_text(text, fast_forward, keyboard, RecordedSleeps{}.sleep()).is_error());
+    std::mutex turn;
+    ASSERT_FALSE(type_text(text, fast_forward, keyboard, turn, RecordedSleeps{}.sleep()).is_error());
     std::size_t typed = 0;
     for (const auto& event : keyboard.events()) {
         if (event.kind != Kind::Run)
@@ -95,11 +99,12 @@ TEST(TypeText, FastForwardSendsTheRestAtOnce) {
     testing::RecordingKeyboard keyboard;
     RecordedSleeps sleeps;
     std::atomic<bool> fast_forward{false};
+    std::mutex turn;
     keyboard.on_run = [&](std::size_t index, const std::string&) {
         if (index == 2)
             fast_forward = true;
     };
-    ASSERT_FALSE(type_text(text, fast_forward, keyboard, sleeps.sleep()).is_error());
+    ASSERT_FALSE(type_text(text, fast_forward, keyboard, turn, sleeps.sleep()).is_error());
     // The third piece's pause is still taken, then one call types the seven left: 20
     // characters per run.
     EXPECT_EQ(keyboard.runs(),
@@ -112,7 +117,8 @@ TEST(TypeText, FastForwardAlreadySetTypesEverythingWithoutPauses) {
     testing::RecordingKeyboard keyboard;
     RecordedSleeps sleeps;
     std::atomic<bool> fast_forward{true};
-    ASSERT_FALSE(type_text("one two three", fast_forward, keyboard, sleeps.sleep()).is_error());
+    std::mutex turn;
+    ASSERT_FALSE(type_text("one two three", fast_forward, keyboard, turn, sleeps.sleep()).is_error());
     EXPECT_EQ(keyboard.runs(), std::vector<std::string>{"one two three"});
     EXPECT_TRUE(sleeps.pauses.empty());
 }
@@ -121,14 +127,15 @@ TEST(TypeText, OpenFailureTypesNothing) {
     testing::RecordingKeyboard keyboard;
     keyboard.open_error = "the application does not have the permission to simulate input";
     std::atomic<bool> fast_forward{false};
-    auto typed = type_text("hello world", fast_forward, keyboard);
+    std::mutex turn;
+    auto typed = type_text("hello world", fast_forward, keyboard, turn);
     ASSERT_TRUE(typed.is_error());
     EXPECT_EQ(typed.error().message(),
               "the application does not have the permission to simulate input");
     EXPECT_TRUE(keyboard.runs().empty());
-    // The lock is free again.
-    EXPECT_TRUE(TYPING_LOCK.try_lock());
-    TYPING_LOCK.unlock();
+    // The turn is free again.
+    EXPECT_TRUE(turn.try_lock());
+    turn.unlock();
 }
 
 TEST(TypeText, FirstErrorEndsTheJob) {
@@ -136,7 +143,8 @@ TEST(TypeText, FirstErrorEndsTheJob) {
     keyboard.fail_at_run = 1;
     RecordedSleeps sleeps;
     std::atomic<bool> fast_forward{false};
-    auto typed = type_text("one two three", fast_forward, keyboard, sleeps.sleep());
+    std::mutex turn;
+    auto typed = type_text("one two three", fast_forward, keyboard, turn, sleeps.sleep());
     ASSERT_TRUE(typed.is_error());
     EXPECT_EQ(typed.error().message(), "failed creating event to enter the text");
     EXPECT_EQ(keyboard.runs(), (std::vector<std::string>{"one", " two"}));
@@ -150,10 +158,11 @@ TEST(TypeText, TwoJobsStartedTogetherNeverInterleave) {
     keyboard.on_run = [](std::size_t, const std::string&) { std::this_thread::yield(); };
     const Sleep no_pause = [](std::chrono::nanoseconds) { std::this_thread::yield(); };
     std::atomic<bool> fast_forward{false};
+    std::mutex turn;
     std::barrier start(2);
     auto job = [&](std::string text) {
         start.arrive_and_wait();
-        ASSERT_FALSE(type_text(text, fast_forward, keyboard, no_pause).is_error());
+        ASSERT_FALSE(type_text(text, fast_forward, keyboard, turn, no_pause).is_error());
     };
     std::string first, second;
     for (int i = 0; i < 200; ++i) {
@@ -203,7 +212,8 @@ TEST_F(TypingJobLog, ErrorIsLoggedWithItsMessage) {
     testing::RecordingKeyboard keyboard;
     keyboard.open_error = "the application does not have the permission to simulate input";
     std::atomic<bool> fast_forward{false};
-    run_typing_job("hello", fast_forward, keyboard);
+    std::mutex turn;
+    run_typing_job("hello", fast_forward, keyboard, turn);
     EXPECT_NE(
         app_log().find(
             "] 타이핑 주입 실패: the application does not have the permission to simulate input\n"),
@@ -217,14 +227,15 @@ TEST_F(TypingJobLog, CrashedJobIsLoggedAndReleasesTheLock) {
         throw std::runtime_error("keyboard exploded");
     };
     std::atomic<bool> fast_forward{false};
-    run_typing_job("hello world", fast_forward, keyboard);
+    std::mutex turn;
+    run_typing_job("hello world", fast_forward, keyboard, turn);
     EXPECT_NE(app_log().find("] 타이핑 스레드 실패: keyboard exploded\n"), std::string::npos)
         << app_log();
     EXPECT_EQ(kinds(keyboard).back(), Kind::Close);
 
     // A later job is not blocked by the one that crashed.
     testing::RecordingKeyboard next;
-    ASSERT_FALSE(type_text("ok", fast_forward, next).is_error());
+    ASSERT_FALSE(type_text("ok", fast_forward, next, turn).is_error());
     EXPECT_EQ(next.typed(), "ok");
 }
 
