@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/text.h"
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         [&] {
             // No pauses: the raw typing speed, as when a stopping session fast-forwards.
             std::atomic<bool> fast_forward{true};
-            return !quillet::output::type_text(text, fast_forward, *keyboard).is_error();
+            std::mutex turn;
+            return !quillet::output::type_text(text, fast_forward, *keyboard, turn).is_error();
         },
         [&] { return run_wtype(text); },
     };
