@@ -230,6 +230,10 @@ void WebviewWindow::resize(Size size) {
             m_window, nullptr, &geometry,
             static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
+    // A layer surface whose only child is a web view is never drawn without a size request
+    // (the view asks for no size of its own), so the compositor would never show it.
+    if (m_layer_surface)
+        gtk_widget_set_size_request(GTK_WIDGET(m_window), size.width, size.height);
     if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
         gtk_window_resize(m_window, size.width, size.height);
     else
@@ -286,7 +290,8 @@ ErrorOr<void> WebviewWindow::begin_drag() {
 // A layer surface has no move the compositor would run, so the window moves itself by its
 // margins. Wayland lets no client grab the pointer (GDK's seat grab is only bookkeeping there);
 // what keeps the events coming is the compositor's implicit grab while the page's press is held.
-// The toplevel's "captured-event" sees them before the web view does. sway reports the pointer
+// They come to the web view, which had the press; its "event" signal runs before the view's own
+// handlers, so the page sees none of the drag's motion. sway reports the pointer
 // during that grab relative to the surface's place at the press, so the distance from the press
 // point is the pointer's own movement however far the surface has moved since.
 ErrorOr<void> WebviewWindow::begin_layer_drag() {
@@ -317,8 +322,8 @@ ErrorOr<void> WebviewWindow::begin_layer_drag() {
         .size = shown.value(),
     };
     // Connected only for the drag, so nothing runs between drags.
-    m_layer_drag->captured_handler =
-        g_signal_connect(m_window, "captured-event", G_CALLBACK(on_drag_event), this);
+    m_layer_drag->event_handler =
+        g_signal_connect(m_view, "event", G_CALLBACK(on_drag_event), this);
     m_layer_drag->unmap_handler =
         g_signal_connect(m_window, "unmap", G_CALLBACK(on_drag_unmap), this);
     return {};
@@ -347,7 +352,7 @@ void WebviewWindow::follow_pointer(double x, double y) {
 void WebviewWindow::end_layer_drag() {
     if (!m_layer_drag)
         return;
-    g_signal_handler_disconnect(m_window, m_layer_drag->captured_handler);
+    g_signal_handler_disconnect(m_view, m_layer_drag->event_handler);
     g_signal_handler_disconnect(m_window, m_layer_drag->unmap_handler);
     m_layer_drag.reset();
 }

@@ -112,7 +112,7 @@ class WebviewWindow {
         int start_top = 0;
         Rect monitor;
         Size size;
-        gulong captured_handler = 0;
+        gulong event_handler = 0;
         gulong unmap_handler = 0;
     };
     std::optional<LayerDrag> m_layer_drag;
