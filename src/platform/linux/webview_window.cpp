@@ -3,6 +3,7 @@
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -38,6 +39,20 @@ KeyModifiers key_modifiers(guint mask) {
         .super = (mask & (GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK | GDK_MOD4_MASK)) != 0,
         .alt = (mask & GDK_MOD1_MASK) != 0,
     };
+}
+
+// An event's place in its toplevel's own coordinates, whichever child window it came to.
+std::pair<double, double> in_toplevel(GdkWindow* from, double x, double y) {
+    while (from && gdk_window_get_window_type(from) == GDK_WINDOW_CHILD) {
+        gdk_window_coords_to_parent(from, x, y, &x, &y);
+        from = gdk_window_get_parent(from);
+    }
+    return {x, y};
+}
+
+// A margin moved by `by`, kept so the surface stays on its monitor.
+int moved_margin(int start, int by, int monitor_length, int window_length) {
+    return std::clamp(start + by, 0, std::max(monitor_length - window_length, 0));
 }
 
 }  // namespace
@@ -134,6 +149,7 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
 }
 
 WebviewWindow::~WebviewWindow() {
+    end_layer_drag();
     if (m_content_manager)
         g_signal_handlers_disconnect_by_data(m_content_manager.get(), this);
     if (m_view)
@@ -149,6 +165,7 @@ void WebviewWindow::show() {
 }
 
 void WebviewWindow::hide() {
+    end_layer_drag();
     gtk_widget_hide(GTK_WIDGET(m_window));
 }
 
@@ -213,6 +230,10 @@ void WebviewWindow::resize(Size size) {
             m_window, nullptr, &geometry,
             static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
+    // A layer surface whose only child is a web view is never drawn without a size request
+    // (the view asks for no size of its own), so the compositor would never show it.
+    if (m_layer_surface)
+        gtk_widget_set_size_request(GTK_WIDGET(m_window), size.width, size.height);
     if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
         gtk_window_resize(m_window, size.width, size.height);
     else
@@ -248,10 +269,10 @@ ErrorOr<MonitorInfo> WebviewWindow::monitor() const {
 }
 
 ErrorOr<void> WebviewWindow::begin_drag() {
-    if (m_layer_surface)
-        return Error("cannot drag window " + in_quotes(m_label) + ": it is a layer surface");
     if (!gtk_widget_get_mapped(GTK_WIDGET(m_window)))
         return Error("cannot drag window " + in_quotes(m_label) + ": it is not shown");
+    if (m_layer_surface)
+        return begin_layer_drag();
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -264,6 +285,76 @@ ErrorOr<void> WebviewWindow::begin_drag() {
     // order the move after it.
     gtk_window_begin_move_drag(m_window, GDK_BUTTON_PRIMARY, x, y, m_last_press_time);
     return {};
+}
+
+// A layer surface has no move the compositor would run, so the window moves itself by its
+// margins. Wayland lets no client grab the pointer (GDK's seat grab is only bookkeeping there);
+// what keeps the events coming is the compositor's implicit grab while the page's press is held.
+// They come to the web view, which had the press; its "event" signal runs before the view's own
+// handlers, so the page sees none of the drag's motion. sway reports the pointer
+// during that grab relative to the surface's place at the press, so the distance from the press
+// point is the pointer's own movement however far the surface has moved since.
+ErrorOr<void> WebviewWindow::begin_layer_drag() {
+    const std::string cannot = "cannot drag window " + in_quotes(m_label);
+    if (m_layer_drag)
+        return {};
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_window)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return Error(cannot + ": no pointer device");
+    GdkModifierType held{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &held);
+    if ((held & GDK_BUTTON1_MASK) == 0 || !m_last_press_point)
+        return Error(cannot + ": the primary button is not held on it");
+    auto area = monitor();
+    if (area.is_error())
+        return Error(cannot, area.release_error());
+    auto shown = outer_size();
+    if (shown.is_error())
+        return Error(cannot, shown.release_error());
+    m_layer_drag = LayerDrag{
+        .press_x = m_last_press_point->first,
+        .press_y = m_last_press_point->second,
+        .start_right = gtk_layer_get_margin(m_window, GTK_LAYER_SHELL_EDGE_RIGHT),
+        .start_top = gtk_layer_get_margin(m_window, GTK_LAYER_SHELL_EDGE_TOP),
+        .monitor = area.value().geometry,
+        .size = shown.value(),
+    };
+    // Connected only for the drag, so nothing runs between drags.
+    m_layer_drag->event_handler =
+        g_signal_connect(m_view, "event", G_CALLBACK(on_drag_event), this);
+    m_layer_drag->unmap_handler =
+        g_signal_connect(m_window, "unmap", G_CALLBACK(on_drag_unmap), this);
+    return {};
+}
+
+void WebviewWindow::follow_pointer(double x, double y) {
+    const LayerDrag& drag = *m_layer_drag;
+    const int dx = static_cast<int>(std::lround(x - drag.press_x));
+    const int dy = static_cast<int>(std::lround(y - drag.press_y));
+    const int right = moved_margin(drag.start_right, -dx, drag.monitor.size.width, drag.size.width);
+    const int top = moved_margin(drag.start_top, dy, drag.monitor.size.height, drag.size.height);
+    if (right == gtk_layer_get_margin(m_window, GTK_LAYER_SHELL_EDGE_RIGHT) &&
+        top == gtk_layer_get_margin(m_window, GTK_LAYER_SHELL_EDGE_TOP))
+        return;
+    gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_RIGHT, right);
+    gtk_layer_set_margin(m_window, GTK_LAYER_SHELL_EDGE_TOP, top);
+    // Reported as the toplevel at the same place would be, as move() takes it.
+    m_layer_position = Point{
+        drag.monitor.origin.x + drag.monitor.size.width - right - drag.size.width,
+        drag.monitor.origin.y + top,
+    };
+    // The page hears of the move as it does of a window manager's.
+    window_configured();
+}
+
+void WebviewWindow::end_layer_drag() {
+    if (!m_layer_drag)
+        return;
+    g_signal_handler_disconnect(m_view, m_layer_drag->event_handler);
+    g_signal_handler_disconnect(m_window, m_layer_drag->unmap_handler);
+    m_layer_drag.reset();
 }
 
 void WebviewWindow::deliver(const std::string& message) {
@@ -395,8 +486,45 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView* view,
 }
 
 gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
-    static_cast<WebviewWindow*>(self)->m_last_press_time = event->time;
+    auto* window = static_cast<WebviewWindow*>(self);
+    window->m_last_press_time = event->time;
+    window->m_last_press_point = in_toplevel(event->window, event->x, event->y);
     return FALSE;
+}
+
+gboolean WebviewWindow::on_drag_event(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* window = static_cast<WebviewWindow*>(self);
+    switch (event->type) {
+        case GDK_MOTION_NOTIFY: {
+            // A release that never reached us ends the drag at the next motion.
+            if ((event->motion.state & GDK_BUTTON1_MASK) == 0) {
+                window->end_layer_drag();
+                return FALSE;
+            }
+            auto [x, y] = in_toplevel(event->motion.window, event->motion.x, event->motion.y);
+            window->follow_pointer(x, y);
+            // The page would take it for a text selection.
+            return TRUE;
+        }
+        case GDK_BUTTON_RELEASE:
+            if (event->button.button == GDK_BUTTON_PRIMARY) {
+                auto [x, y] = in_toplevel(event->button.window, event->button.x, event->button.y);
+                window->follow_pointer(x, y);
+                window->end_layer_drag();
+            }
+            // The page sees its release, so its button is up again too.
+            return FALSE;
+        case GDK_GRAB_BROKEN:
+        case GDK_TOUCH_CANCEL:
+            window->end_layer_drag();
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+void WebviewWindow::on_drag_unmap(GtkWidget*, gpointer self) {
+    static_cast<WebviewWindow*>(self)->end_layer_drag();
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

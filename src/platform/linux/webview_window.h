@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "platform/linux/bridge_protocol.h"
@@ -68,6 +69,9 @@ class WebviewWindow {
     void handle_page_message(const char* text);
     [[nodiscard]] bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void window_configured();
+    [[nodiscard]] ErrorOr<void> begin_layer_drag();
+    void follow_pointer(double x, double y);
+    void end_layer_drag();
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer self);
@@ -77,6 +81,8 @@ class WebviewWindow {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_drag_event(GtkWidget*, GdkEvent* event, gpointer self);
+    static void on_drag_unmap(GtkWidget*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
@@ -92,10 +98,24 @@ class WebviewWindow {
     // When the page was last reloaded after its web process died (monotonic µs).
     std::optional<gint64> m_crash_reloaded_at;
     std::uint32_t m_last_press_time = GDK_CURRENT_TIME;
+    // Where that press was, in the window's own coordinates.
+    std::optional<std::pair<double, double>> m_last_press_point;
     std::optional<Point> m_last_position;
     // Placed by the compositor's layer shell (Wayland), not as a toplevel.
     bool m_layer_surface = false;
     std::optional<Point> m_layer_position;
+    // A layer surface being dragged: its margins follow the pointer's movement from the press.
+    struct LayerDrag {
+        double press_x = 0;
+        double press_y = 0;
+        int start_right = 0;
+        int start_top = 0;
+        Rect monitor;
+        Size size;
+        gulong event_handler = 0;
+        gulong unmap_handler = 0;
+    };
+    std::optional<LayerDrag> m_layer_drag;
     Size m_requested_size;
 };
 
