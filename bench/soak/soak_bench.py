@@ -145,7 +145,7 @@ def main():
         print(f"threads      {first[4]} -> {last[4]}")
         log = home.log_messages()
         print(f"log: {sum('받아쓰기 시작' in m for m in log)} starts, "
-              f"{sum('하이버네이션 시작' in m for m in log)} hibernations, "
+              f"{sum('연결 접기' in m for m in log)} hibernations, "
               f"{sum('하이버네이션 해제' in m for m in log)} wake-ups, "
               f"{sum('재연결 시도' in m for m in log)} reconnection attempts")
         print(f"rounds without a reconnection after the drop: {missed or 'none'}")
