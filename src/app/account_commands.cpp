@@ -17,7 +17,11 @@ struct GoogleLoginArgs {
     std::string client_id;
     std::string client_secret;
     static ErrorOr<GoogleLoginArgs> decode(const CommandArgs& args) {
-        return GoogleLoginArgs{TRY(args.string("clientId")), TRY(args.string("clientSecret"))};
+        // One member at a time: g++ leaks the members already built when a TRY inside a
+        // braced initializer returns.
+        std::string client_id = TRY(args.string("clientId"));
+        std::string client_secret = TRY(args.string("clientSecret"));
+        return GoogleLoginArgs{std::move(client_id), std::move(client_secret)};
     }
 };
 

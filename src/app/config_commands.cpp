@@ -29,7 +29,11 @@ struct ConnectionArgs {
     std::string server_url;
     std::string auth_token;
     static ErrorOr<ConnectionArgs> decode(const CommandArgs& args) {
-        return ConnectionArgs{TRY(args.string("serverUrl")), TRY(args.string("authToken"))};
+        // One member at a time: g++ leaks the members already built when a TRY inside a
+        // braced initializer returns.
+        std::string server_url = TRY(args.string("serverUrl"));
+        std::string auth_token = TRY(args.string("authToken"));
+        return ConnectionArgs{std::move(server_url), std::move(auth_token)};
     }
 };
 

@@ -91,6 +91,8 @@ private:
 
 // Evaluates an ErrorOr expression; returns its error from the enclosing function,
 // otherwise yields its value. (A GNU statement expression, as g++ and clang accept.)
+// Not twice in one braced initializer or argument list: when the second returns, g++ does
+// not destroy what the first already built (a leak). Name each value first.
 #define TRY(expression)                                 \
     ({                                                  \
         auto _quillet_try_result = (expression);        \
