@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Dictation end to end on a wlroots Wayland desktop without a shortcuts portal: the real program
 on its Wayland backends, `quillet --toggle` as the desktop binding would run it, speech played into
-a PulseAudio virtual microphone and a scripted STT server on 127.0.0.1. (Typing through the
-virtual keyboard and the indicator's layer surface have tests of their own.)
+a PulseAudio virtual microphone and a scripted STT server on 127.0.0.1; the words arrive in a GTK
+window running natively on Wayland, which keeps the focus. (The typing table and the indicator's
+layer surface have tests of their own.)
 
 Needs WAYLAND_DISPLAY, XDG_RUNTIME_DIR, SWAYSOCK and DBUS_SESSION_BUS_ADDRESS of a test sway
 (tests/support/sway_desktop.sh provides one). Usage: test_dictation_wayland.py --binary PATH
@@ -22,6 +23,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TESTS, "support"))
 from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
+from test_dictation import TextWindow  # noqa: E402
 
 BINARY = None
 TOKEN = "e2e-wayland-token"
@@ -29,6 +31,7 @@ SCRIPTED_TOKENS = [
     {"text": "안녕하세요", "is_final": True, "start_ms": 100, "end_ms": 600},
     {"text": " quillet", "is_final": True, "start_ms": 700, "end_ms": 1100},
 ]
+EXPECTED_TEXT = "안녕하세요 quillet"
 
 
 class WaylandDictationTest(unittest.TestCase):
@@ -51,8 +54,16 @@ class WaylandDictationTest(unittest.TestCase):
         with open(self.program_home.settings_path, "w", encoding="utf-8") as f:
             json.dump({"server_url": self.server.url, "auth_token": TOKEN, "language_hints": ["ko"]}, f)
         self.program = None
+        self.window = None
+        # A headless compositor has no keyboard, and without one on the seat no window ever gets
+        # the keyboard focus: a virtual keyboard that types nothing stands in for the user's.
+        self.seat_keyboard = subprocess.Popen(["wtype", "-s", "3600000"])
 
     def tearDown(self):
+        if self.window:
+            self.window.close()
+        self.seat_keyboard.kill()
+        self.seat_keyboard.wait()
         if self.program and self.program.poll() is None:
             self.program.kill()
             self.program.wait()
@@ -79,6 +90,8 @@ class WaylandDictationTest(unittest.TestCase):
         self.assertIn("핫키: 전역 단축키 포털이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요",
                       messages)
 
+        # A native Wayland window (not XWayland) has the focus when the dictation starts.
+        self.window = TextWindow(dict(os.environ, GDK_BACKEND="wayland"))
         self.toggle()
         self.wait_for_log("받아쓰기 시작")
         self.server.wait(lambda: self.server.connections and self.server.connections[0].config is not None,
@@ -86,6 +99,7 @@ class WaylandDictationTest(unittest.TestCase):
         self.microphone.play(self.speech)
         connection = self.server.connections[0]
         self.server.wait(lambda: connection.tokens_sent_at is not None, what="speech at the server")
+        wait_for(lambda: self.window.text() == EXPECTED_TEXT, what=f"{EXPECTED_TEXT!r} in the text field")
         self.toggle()
         self.wait_for_log("받아쓰기 종료(수동 토글)")
         self.server.wait(lambda: connection.end_marker, what="the end-of-audio marker")
@@ -94,6 +108,7 @@ class WaylandDictationTest(unittest.TestCase):
         self.assertFalse([m for m in messages if m.startswith("오버레이 생성 실패")], messages)
         self.assertEqual(messages.count("단일 실행: 토글 요청"), 2)
         self.assertEqual(len(self.server.connections), 1)
+        self.assertEqual(self.window.text(), EXPECTED_TEXT, "nothing typed twice after the stop")
         self.assertIsNone(self.program.poll(), "the program still runs")
 
 
