@@ -45,9 +45,16 @@ class SettingsDurability : public ::testing::Test {
 
 TEST_F(SettingsDurability, AWriterKilledAnywhereLeavesTheOldOrTheNewRecord) {
     ASSERT_TRUE(write_config(record(0)).has_value());
-    // How long one save takes here, so that the kills land all over it.
+    // How long one save takes here, in a writer of its own as below (a fork is slow in an
+    // instrumented build), so that the kills land all over it.
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(write_config(record(0)).has_value());
+    const pid_t timed = ::fork();
+    ASSERT_GE(timed, 0);
+    if (timed == 0)
+        ::_exit(write_config(record(0)).has_value() ? 0 : 1);
+    int timed_status = 0;
+    ASSERT_EQ(::waitpid(timed, &timed_status, 0), timed);
+    ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
     const auto save_time = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
 
