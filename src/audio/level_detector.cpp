@@ -38,9 +38,9 @@ void LevelMeasure::add(std::span<const float> block) {
 
 float next_noise_floor(float noise_floor, float rms) {
     if (noise_floor <= 0.0f)
-        return rms;
+        return std::max(rms, NOISE_FLOOR_MIN);
     const float factor = rms < noise_floor ? NOISE_FLOOR_FALL : NOISE_FLOOR_RISE;
-    return noise_floor + (rms - noise_floor) * factor;
+    return std::max(noise_floor + (rms - noise_floor) * factor, NOISE_FLOOR_MIN);
 }
 
 float speech_threshold(float noise_floor) {

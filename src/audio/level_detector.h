@@ -24,6 +24,10 @@ struct CaptureLevels {
 // The floor follows a drop in level quickly and a rise slowly.
 inline constexpr float NOISE_FLOOR_FALL = 0.25f;
 inline constexpr float NOISE_FLOOR_RISE = 0.002f;
+// The lowest floor a measurement leaves: 0 means "not measured yet", and digital silence (a
+// muted or gated microphone) must not read as that, or the next buffer — speech — would become
+// the floor and never count as speech. Far below every threshold (-120 dBFS).
+inline constexpr float NOISE_FLOOR_MIN = 1e-6f;
 inline constexpr float THRESHOLD_FACTOR = 8.0f;
 inline constexpr float THRESHOLD_MIN = 0.0056f;
 inline constexpr float THRESHOLD_MAX = 0.08f;

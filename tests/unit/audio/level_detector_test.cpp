@@ -18,7 +18,8 @@ TEST(LevelRules, NoiseFloorFallsFastAndRisesSlowly) {
         float expected;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 0.0f},                         // silence from the start stays 0
+        {0.0f, 0.0f, NOISE_FLOOR_MIN},              // digital silence is measured, not "unset"
+        {NOISE_FLOOR_MIN, 0.0f, NOISE_FLOOR_MIN},   // and never falls back to 0
         {0.0f, 0.03f, 0.03f},                       // the first buffer sets it
         {-1.0f, 0.03f, 0.03f},                      // a non-positive floor is replaced
         {0.004f, 0.0f, 0.003f},                     // zeros take a quarter away
@@ -120,6 +121,20 @@ TEST_F(VoiceDetector, OneQuietBufferStartsTheCountAgain) {
     EXPECT_EQ(m_speech.last_speech_ms.load(), 203u);
 }
 
+// A muted or gated microphone delivers exact zeros; once it opens, the first words are speech.
+// (Before, the zeros took the floor down to 0, which reads as "not measured yet", so the first
+// loud buffer became the floor and the words after it never counted.)
+TEST_F(VoiceDetector, SpeechAfterLongDigitalSilenceIsSpeech) {
+    for (const float start : {0.0f, 0.004f}) {
+        reset(start);
+        for (int i = 0; i < 3000; ++i)  // 30 s of zeros
+            buffer(0.0f, 400);
+        for (int i = 0; i < 4; ++i)
+            buffer(0.05f, 401);
+        EXPECT_EQ(m_speech.last_speech_ms.load(), 401u) << "floor at the start " << start;
+    }
+}
+
 TEST_F(VoiceDetector, LoudAndSilentRooms) {
     // Loud room: the threshold is capped at 0.08, so 0.07 is not speech but 0.09 is.
     reset(0.02f);
@@ -155,8 +170,8 @@ TEST_F(VoiceDetector, SilentAndEmptyBuffers) {
     EXPECT_EQ(m_speech.last_speech_ms.load(), 1u);
 
     reset(0.0f);
-    buffer(0.0f, 402);
-    EXPECT_EQ(m_levels.noise_floor.load(), 0.0f);
+    buffer(0.0f, 402);  // zeros from the start are a measurement too
+    EXPECT_EQ(m_levels.noise_floor.load(), NOISE_FLOOR_MIN);
 }
 
 TEST_F(VoiceDetector, CounterNearItsLimitStillCountsAsSpeech) {
