@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "audio/level_detector.h"
 #include "core/clock.h"
@@ -64,6 +65,7 @@ CaptureCallback::CaptureCallback(CaptureFormat format, UnboundedSender<AudioChun
       m_resampler(format.sample_rate),
       m_partial_frame(m_frame_bytes),
       m_chunk_samples(chunk_samples),
+      m_level_blocks(level_block_samples(m_channels, format.sample_rate)),
       m_audio_queue(std::move(audio_queue)),
       m_levels(levels),
       m_speech(speech) {}
@@ -128,6 +130,7 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
         log_first_buffer(bytes.size() / m_sample_bytes);
 
     LevelMeasure measure;
+    std::optional<LevelMeasure> block;
     AudioChunk chunk;
     bool ready = false;
     {
@@ -162,9 +165,12 @@ void CaptureCallback::on_data(std::span<const std::byte> bytes) {
         ready = !chunk.empty() && chunk.size() >= m_chunk_samples;
         if (!ready)
             m_pending = std::move(chunk);
+        block = m_level_blocks.add(measure);
     }
 
-    record_level(m_levels, m_speech, measure, m_channels, m_format.sample_rate, clock::wall_ms());
+    if (block)
+        record_level(m_levels, m_speech, *block, m_channels, m_format.sample_rate,
+                     clock::wall_ms());
 
     // A closed queue means the session is gone; the chunk is simply dropped.
     if (ready)

@@ -32,7 +32,7 @@ struct CaptureFormat {
 };
 
 // Turns the device's interleaved buffers into 16 kHz mono chunks on `audio_queue` and feeds
-// the level and voice detector at every buffer. Runs on the audio thread: it never waits on
+// the level and voice detector with blocks of at least 10 ms (LevelBlocks). Runs on the audio thread: it never waits on
 // another thread and allocates nothing but the chunk it sends (and its one queue node).
 // Output is held until a chunk has at least `chunk_samples` (0: every buffer's output is sent
 // at once); what is held when the callback goes is sent then.
@@ -70,6 +70,7 @@ class CaptureCallback {
     std::size_t m_partial_bytes = 0;
     const std::size_t m_chunk_samples;
     AudioChunk m_pending;  // output held until it reaches m_chunk_samples
+    LevelBlocks m_level_blocks;
 
     UnboundedSender<AudioChunk> m_audio_queue;
     CaptureLevels& m_levels;

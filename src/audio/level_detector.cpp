@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/speech_state.h"
 
@@ -34,6 +35,28 @@ void LevelMeasure::add(std::span<const float> block) {
     peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
     sum_squares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     samples += block.size();
+}
+
+void LevelMeasure::add(const LevelMeasure& other) {
+    peak = std::max(peak, other.peak);
+    sum_squares += other.sum_squares;
+    samples += other.samples;
+}
+
+std::size_t level_block_samples(std::uint32_t channels, std::uint32_t sample_rate) {
+    const std::uint64_t frames =
+        (static_cast<std::uint64_t>(sample_rate) * LEVEL_BLOCK_MS + 999) / 1000;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(frames, 1) *
+                                    std::max<std::uint32_t>(channels, 1));
+}
+
+std::optional<LevelMeasure> LevelBlocks::add(const LevelMeasure& buffer) {
+    if (buffer.samples == 0)
+        return m_gathered.samples == 0 ? std::optional<LevelMeasure>(buffer) : std::nullopt;
+    m_gathered.add(buffer);
+    if (m_gathered.samples < m_block_samples)
+        return std::nullopt;
+    return std::exchange(m_gathered, LevelMeasure{});
 }
 
 float next_noise_floor(float noise_floor, float rms) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/speech_state.h"
@@ -48,7 +49,34 @@ struct LevelMeasure {
     }
     // The same for a whole block, in independent lanes so the loop is not one long chain.
     void add(std::span<const float> block);
+    // Takes in another measure, as if its samples had come after these.
+    void add(const LevelMeasure& other);
     [[nodiscard]] float rms() const;
+};
+
+// The detector's rates are per measured buffer and were chosen for buffers of about 10 ms.
+// Sound servers hand over far shorter ones (a fraction of a millisecond to a few), in which the
+// quiet between two pitch pulses of a voice reads as silence and restarts the voiced time, and
+// the floor rises many times faster: speech would seldom count. Shorter buffers are therefore
+// measured together, in blocks of at least this length; longer ones stay blocks of their own.
+inline constexpr std::uint32_t LEVEL_BLOCK_MS = 10;
+
+// Interleaved samples of LEVEL_BLOCK_MS at this format, at least one frame.
+[[nodiscard]] std::size_t level_block_samples(std::uint32_t channels, std::uint32_t sample_rate);
+
+// Gathers the measures of consecutive buffers into blocks of at least `block_samples`.
+class LevelBlocks {
+  public:
+    explicit LevelBlocks(std::size_t block_samples) : m_block_samples(block_samples) {}
+
+    // One buffer's measure in; the block to record once it is long enough. A buffer without
+    // samples gives an empty block when nothing is gathered (the peak reads 0 then), and
+    // nothing while a block is under way.
+    [[nodiscard]] std::optional<LevelMeasure> add(const LevelMeasure& buffer);
+
+  private:
+    std::size_t m_block_samples;
+    LevelMeasure m_gathered;
 };
 
 [[nodiscard]] float next_noise_floor(float noise_floor, float rms);

@@ -249,7 +249,9 @@ TEST_F(CaptureCallbackTest, BatchedChunksCarryTheSameStreamInSessionSizedPieces)
                 std::span(bytes).subspan(at, std::min(buffer_bytes, bytes.size() - at));
             plain.on_data(piece);
             batched.on_data(piece);
-            EXPECT_GT(m_levels.peak_level.load(), 0.0f) << "the level is measured at every buffer";
+            if (piece.size() == buffer_bytes) {  // the short tail waits for a whole 10 ms block
+                EXPECT_GT(m_levels.peak_level.load(), 0.0f) << "every 10 ms buffer is measured";
+            }
             m_levels.peak_level = 0.0f;
         }
         live = drain(receiver);

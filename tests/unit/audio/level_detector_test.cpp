@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <span>
+#include <vector>
 
 #include "core/speech_state.h"
 
@@ -179,6 +183,73 @@ TEST_F(VoiceDetector, CounterNearItsLimitStillCountsAsSpeech) {
     m_levels.voiced_ms = std::numeric_limits<std::uint32_t>::max() - 3;
     buffer(0.05f, 500);
     EXPECT_EQ(m_speech.last_speech_ms.load(), 500u);
+}
+
+TEST(LevelBlocks, ShortBuffersAreMeasuredTogether) {
+    EXPECT_EQ(level_block_samples(2, 48000), 960u);
+    EXPECT_EQ(level_block_samples(1, 44100), 441u);
+    EXPECT_EQ(level_block_samples(1, 8001), 81u);  // rounded up to whole frames
+    EXPECT_EQ(level_block_samples(0, 0), 1u);
+
+    const auto measure = [](float level, std::size_t samples) {
+        LevelMeasure m;
+        for (std::size_t i = 0; i < samples; ++i)
+            m.add(level);
+        return m;
+    };
+    LevelBlocks blocks(160);
+    EXPECT_EQ(blocks.add(LevelMeasure{})->samples, 0u) << "an empty buffer still zeroes the peak";
+    EXPECT_FALSE(blocks.add(measure(0.5f, 100)));
+    EXPECT_FALSE(blocks.add(LevelMeasure{})) << "not while a block is under way";
+    const auto block = blocks.add(measure(0.1f, 100));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->samples, 200u);
+    EXPECT_FLOAT_EQ(block->peak, 0.5f);
+    EXPECT_FLOAT_EQ(block->rms(), std::sqrt((0.25f + 0.01f) / 2.0f));
+    EXPECT_EQ(blocks.add(measure(0.2f, 500))->samples, 500u) << "a long buffer is its own block";
+}
+
+// A voice as a sound server hands it over: 120 pitch pulses a second, each a burst that dies
+// away within a few milliseconds, cut into buffers of the server's choosing. It counts as
+// speech within 60 ms and keeps counting while it lasts, whatever the buffer length. (Measured
+// per buffer, a short buffer between two pulses read as silence and restarted the voiced time:
+// in buffers of a few milliseconds the voice never counted, so a hibernating session slept on.)
+TEST(LevelBlocks, AVoiceCountsAsSpeechWhateverTheBufferLength) {
+    constexpr std::uint32_t RATE = 48000;
+    constexpr std::uint32_t CHANNELS = 2;
+    std::vector<float> voice;  // half a second, interleaved stereo
+    for (std::size_t i = 0; i < RATE / 2; ++i) {
+        const double t = static_cast<double>(i % (RATE / 120)) / RATE;
+        const auto v = static_cast<float>(0.8 * std::exp(-t / 0.001) *
+                                          std::sin(2.0 * std::numbers::pi * 700.0 * t));
+        voice.insert(voice.end(), CHANNELS, v);
+    }
+    for (const std::size_t frames : {21u, 54u, 129u, 156u, 480u, 512u, 1024u}) {
+        CaptureLevels levels;
+        levels.noise_floor = NOISE_FLOOR_MIN;  // after silence
+        SpeechState speech;
+        LevelBlocks blocks(level_block_samples(CHANNELS, RATE));
+        std::uint64_t first_heard = 0;
+        std::uint64_t longest_gap = 0;
+        for (std::size_t at = 0; at < voice.size(); at += frames * CHANNELS) {
+            const std::size_t n = std::min(frames * CHANNELS, voice.size() - at);
+            LevelMeasure measure;
+            measure.add(std::span<const float>(voice).subspan(at, n));
+            // Milliseconds since the voice began; from 1, since 0 reads as "never".
+            const std::uint64_t now = 1 + (at + n) / CHANNELS * 1000 / RATE;
+            if (auto block = blocks.add(measure))
+                record_level(levels, speech, *block, CHANNELS, RATE, now);
+            const std::uint64_t heard = speech.last_speech_ms.load();
+            if (heard == 0)
+                continue;
+            if (first_heard == 0)
+                first_heard = heard;
+            longest_gap = std::max(longest_gap, now - heard);
+        }
+        EXPECT_NE(first_heard, 0u) << frames << "-frame buffers";
+        EXPECT_LE(first_heard, 60u) << frames << "-frame buffers";
+        EXPECT_LE(longest_gap, 25u) << frames << "-frame buffers";
+    }
 }
 
 }  // namespace
