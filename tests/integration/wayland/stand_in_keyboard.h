@@ -6,11 +6,13 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/wayland/keysym_keymap.h"
+#include "test_compositor.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace quillet::testing {
@@ -19,26 +21,10 @@ namespace quillet::testing {
 // the whole test, can hold modifiers down, and stands for the hardware the headless seat lacks.
 class StandInKeyboard {
   public:
-    StandInKeyboard() {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            throw std::runtime_error("no Wayland display; run under tests/support/sway_desktop.sh");
-        wl_registry* registry = wl_display_get_registry(m_display);
-        static constexpr wl_registry_listener LISTENER = {
-            [](void* data, wl_registry* r, std::uint32_t name, const char* interface,
-               std::uint32_t) {
-                auto* self = static_cast<StandInKeyboard*>(data);
-                if (std::string(interface) == wl_seat_interface.name && !self->m_seat)
-                    self->m_seat =
-                        static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
-                if (std::string(interface) == zwp_virtual_keyboard_manager_v1_interface.name)
-                    self->m_manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-                        wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-            },
-            [](void*, wl_registry*, std::uint32_t) {}};
-        wl_registry_add_listener(registry, &LISTENER, this);
-        wl_display_roundtrip(m_display);
-        wl_registry_destroy(registry);
+    StandInKeyboard() : m_connection(connect_to_test_compositor()) {
+        m_seat = m_connection->bind<wl_seat>(wl_seat_interface, 1);
+        m_manager = m_connection->bind<zwp_virtual_keyboard_manager_v1>(
+            zwp_virtual_keyboard_manager_v1_interface, 1);
         if (!m_seat || !m_manager)
             throw std::runtime_error("the compositor offers no virtual keyboards");
         m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager, m_seat);
@@ -52,15 +38,14 @@ class StandInKeyboard {
                                        static_cast<std::uint32_t>(keymap.size() + 1));
         ::close(fd);
         zwp_virtual_keyboard_v1_modifiers(m_keyboard, 0, 0, 0, 0);
-        wl_display_roundtrip(m_display);
+        sync();
     }
 
     ~StandInKeyboard() {
         zwp_virtual_keyboard_v1_destroy(m_keyboard);
         zwp_virtual_keyboard_manager_v1_destroy(m_manager);
         wl_seat_destroy(m_seat);
-        wl_display_roundtrip(m_display);
-        wl_display_disconnect(m_display);
+        (void)m_connection->roundtrip("stand-in keyboard");
     }
 
     StandInKeyboard(const StandInKeyboard&) = delete;
@@ -74,11 +59,17 @@ class StandInKeyboard {
         zwp_virtual_keyboard_v1_key(m_keyboard, 0, 1, state);
         zwp_virtual_keyboard_v1_key(m_keyboard, 0, 2, state);
         zwp_virtual_keyboard_v1_modifiers(m_keyboard, down ? SHIFT_CONTROL : 0, 0, 0, 0);
-        wl_display_roundtrip(m_display);
+        sync();
     }
 
   private:
-    wl_display* m_display = nullptr;
+    // The compositor has taken everything sent when this returns.
+    void sync() {
+        if (auto done = m_connection->roundtrip("stand-in keyboard"); done.is_error())
+            throw std::runtime_error(done.error().to_string());
+    }
+
+    std::unique_ptr<platform::wayland::WaylandConnection> m_connection;
     wl_seat* m_seat = nullptr;
     zwp_virtual_keyboard_manager_v1* m_manager = nullptr;
     zwp_virtual_keyboard_v1* m_keyboard = nullptr;

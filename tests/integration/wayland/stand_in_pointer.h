@@ -4,9 +4,10 @@
 #include <wayland-client.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
-#include <string>
 
+#include "test_compositor.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace quillet::testing {
@@ -16,38 +17,22 @@ namespace quillet::testing {
 class StandInPointer {
   public:
     // `width` and `height`: the output layout's size, which absolute places are given in.
-    StandInPointer(int width, int height) : m_width(width), m_height(height) {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            throw std::runtime_error("no Wayland display; run under tests/support/sway_desktop.sh");
-        wl_registry* registry = wl_display_get_registry(m_display);
-        static constexpr wl_registry_listener LISTENER = {
-            [](void* data, wl_registry* r, std::uint32_t name, const char* interface,
-               std::uint32_t) {
-                auto* self = static_cast<StandInPointer*>(data);
-                if (std::string(interface) == wl_seat_interface.name && !self->m_seat)
-                    self->m_seat =
-                        static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
-                if (std::string(interface) == zwlr_virtual_pointer_manager_v1_interface.name)
-                    self->m_manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-                        wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-            },
-            [](void*, wl_registry*, std::uint32_t) {}};
-        wl_registry_add_listener(registry, &LISTENER, this);
-        wl_display_roundtrip(m_display);
-        wl_registry_destroy(registry);
+    StandInPointer(int width, int height)
+        : m_width(width), m_height(height), m_connection(connect_to_test_compositor()) {
+        m_seat = m_connection->bind<wl_seat>(wl_seat_interface, 1);
+        m_manager = m_connection->bind<zwlr_virtual_pointer_manager_v1>(
+            zwlr_virtual_pointer_manager_v1_interface, 1);
         if (!m_seat || !m_manager)
             throw std::runtime_error("the compositor offers no virtual pointers");
         m_pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(m_manager, m_seat);
-        wl_display_roundtrip(m_display);
+        sync();
     }
 
     ~StandInPointer() {
         zwlr_virtual_pointer_v1_destroy(m_pointer);
         zwlr_virtual_pointer_manager_v1_destroy(m_manager);
         wl_seat_destroy(m_seat);
-        wl_display_roundtrip(m_display);
-        wl_display_disconnect(m_display);
+        (void)m_connection->roundtrip("stand-in pointer");
     }
 
     StandInPointer(const StandInPointer&) = delete;
@@ -72,7 +57,13 @@ class StandInPointer {
 
     void frame() {
         zwlr_virtual_pointer_v1_frame(m_pointer);
-        wl_display_roundtrip(m_display);
+        sync();
+    }
+
+    // The compositor has taken everything sent when this returns.
+    void sync() {
+        if (auto done = m_connection->roundtrip("stand-in pointer"); done.is_error())
+            throw std::runtime_error(done.error().to_string());
     }
 
     // Event times only need to go forward.
@@ -81,7 +72,7 @@ class StandInPointer {
     int m_width;
     int m_height;
     std::uint32_t m_time = 0;
-    wl_display* m_display = nullptr;
+    std::unique_ptr<platform::wayland::WaylandConnection> m_connection;
     wl_seat* m_seat = nullptr;
     zwlr_virtual_pointer_manager_v1* m_manager = nullptr;
     zwlr_virtual_pointer_v1* m_pointer = nullptr;
