@@ -102,6 +102,7 @@ def main():
         started = time.monotonic()
         rounds = []
         missed = []
+        asleep = []
         round_number = 0
         while time.monotonic() - started < options.minutes * 60 or round_number < 2:
             round_number += 1
@@ -112,6 +113,9 @@ def main():
             time.sleep(35)  # silence: the session hibernates
             microphone.play(speech)  # and wakes up again
             time.sleep(5)
+            log = home.log_messages()
+            if sum('하이버네이션 해제' in m for m in log) < sum('연결 접기' in m for m in log):
+                asleep.append(round_number)  # the words spoken after the fold did not wake it
             if round_number % 2 == 0:
                 before = len(server.connections)
                 server.drop_all()
@@ -148,6 +152,7 @@ def main():
               f"{sum('연결 접기' in m for m in log)} hibernations, "
               f"{sum('하이버네이션 해제' in m for m in log)} wake-ups, "
               f"{sum('재연결 시도' in m for m in log)} reconnection attempts")
+        print(f"rounds whose speech after the fold did not wake the session: {asleep or 'none'}")
         print(f"rounds without a reconnection after the drop: {missed or 'none'}")
         if options.keep_log:
             shutil.copy(home.log_path, options.keep_log)
