@@ -86,8 +86,8 @@ class LevelBlocks {
                                       std::uint32_t sample_rate);
 [[nodiscard]] std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b);
 
-// Applies one buffer to `levels`, and sets the last speech time to `now_ms` once the voiced
-// buffers add up to 40 ms.
+// Applies one measured block to `levels`, and sets the last speech time to `now_ms` once the
+// voiced blocks add up to 40 ms.
 void record_level(CaptureLevels& levels, SpeechState& speech, const LevelMeasure& measure,
                   std::uint32_t channels, std::uint32_t sample_rate, std::uint64_t now_ms);
 
