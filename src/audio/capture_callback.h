@@ -32,8 +32,9 @@ struct CaptureFormat {
 };
 
 // Turns the device's interleaved buffers into 16 kHz mono chunks on `audio_queue` and feeds
-// the level and voice detector with blocks of at least 10 ms (LevelBlocks). Runs on the audio thread: it never waits on
-// another thread and allocates nothing but the chunk it sends (and its one queue node).
+// the level and voice detector with blocks of at least 10 ms (LevelBlocks). Runs on the audio
+// thread: it never waits on another thread and allocates nothing but the chunk it sends (and
+// its one queue node).
 // Output is held until a chunk has at least `chunk_samples` (0: every buffer's output is sent
 // at once); what is held when the callback goes is sent then.
 class CaptureCallback {
