@@ -80,6 +80,49 @@ _desktop_wait_for_wm() {
     return $ready
 }
 
+# Starts a private session bus in DIR that activates only the services a test desktop
+# provides (the accessibility bus). The standard session service folders would let it start
+# whatever desktop packages the machine has (a real xdg-desktop-portal taking the name a
+# test's fake portal wants, say), so a test's outcome would depend on what is installed.
+# Sets DESKTOP_BUS_PID and DESKTOP_BUS_ADDRESS; the daemon is a child of the caller's shell.
+_desktop_start_bus() {
+    local dir=$1
+    DESKTOP_BUS_PID=""
+    DESKTOP_BUS_ADDRESS=""
+    mkdir -p "$dir/bus-services" && mkfifo "$dir/bus" || return 1
+    if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+        printf '[D-BUS Service]\nName=org.a11y.Bus\nExec=/usr/libexec/at-spi-bus-launcher\n' \
+            >"$dir/bus-services/org.a11y.Bus.service"
+    fi
+    cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$dir</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$dir/bus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    # The services it starts keep their sockets in the desktop's folder, not the user's.
+    mkdir -m 0700 "$dir/bus-runtime" || return 1
+    XDG_RUNTIME_DIR="$dir/bus-runtime" dbus-daemon --config-file="$dir/bus.conf" --nofork \
+        --nopidfile --print-address=3 3>"$dir/bus" >"$dir/dbus.log" 2>&1 &
+    DESKTOP_BUS_PID=$!
+    if ! DESKTOP_BUS_ADDRESS=$(_desktop_read_fifo "$dir/bus" 30) || [ -z "$DESKTOP_BUS_ADDRESS" ]; then
+        _desktop_log "dbus-daemon did not start:"
+        cat "$dir/dbus.log" >&2
+        return 1
+    fi
+    return 0
+}
+
 desktop_stop() {
     local i
     for ((i = ${#DESKTOP_PIDS[@]} - 1; i >= 0; i--)); do
@@ -104,7 +147,7 @@ desktop_start() {
     done
 
     DESKTOP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillet-desktop.XXXXXX") || return 1
-    mkfifo "$DESKTOP_DIR/display" "$DESKTOP_DIR/bus" || {
+    mkfifo "$DESKTOP_DIR/display" || {
         desktop_stop
         return 1
     }
@@ -121,16 +164,14 @@ desktop_start() {
     export DISPLAY=":$number"
     export DESKTOP_DISPLAY_NUMBER=$number
 
-    dbus-daemon --session --nofork --nopidfile --print-address=3 \
-        3>"$DESKTOP_DIR/bus" >"$DESKTOP_DIR/dbus.log" 2>&1 &
-    DESKTOP_PIDS+=($!)
-    if ! address=$(_desktop_read_fifo "$DESKTOP_DIR/bus" 30) || [ -z "$address" ]; then
-        _desktop_log "dbus-daemon did not start:"
-        cat "$DESKTOP_DIR/dbus.log" >&2
+    _desktop_start_bus "$DESKTOP_DIR"
+    local started=$?
+    [ -n "$DESKTOP_BUS_PID" ] && DESKTOP_PIDS+=("$DESKTOP_BUS_PID")
+    if [ $started -ne 0 ]; then
         desktop_stop
         return 1
     fi
-    export DBUS_SESSION_BUS_ADDRESS=$address
+    export DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS_ADDRESS
 
     openbox --sm-disable >"$DESKTOP_DIR/openbox.log" 2>&1 &
     DESKTOP_PIDS+=($!)

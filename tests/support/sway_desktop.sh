@@ -37,26 +37,35 @@ sway_stop() {
     fi
 }
 
-# Runs its arguments as the compositor's user, with only the environment given.
+# Runs its arguments as the compositor's user, with only the environment given, in place of the
+# calling (background) shell: the shell, setpriv and env each replace themselves, so the PID the
+# caller holds is the compositor's own and stopping it stops the compositor (with runuser in
+# between, the compositor outlived the test).
 _sway_as_user() {
     if [ "$(id -u)" -eq 0 ]; then
-        runuser -u "$SWAY_USER" -- env -i "$@"
+        exec setpriv --reuid="$(id -u "$SWAY_USER")" --regid="$(id -g "$SWAY_USER")" --init-groups \
+            -- env -i "$@"
     else
-        env -i "$@"
+        exec env -i "$@"
     fi
 }
 
 sway_start() {
-    local line runtime address
+    local line runtime
     for tool in sway swaymsg dbus-daemon; do
         command -v "$tool" >/dev/null 2>&1 || {
             _sway_log "missing program: $tool (run scripts/setup)"
             return 1
         }
     done
+    # Under a lock: suites that run side by side would otherwise both try to create the user.
     if [ "$(id -u)" -eq 0 ] && ! id -u "$SWAY_USER" >/dev/null 2>&1; then
-        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-            "$SWAY_USER" || {
+        (
+            flock 9
+            id -u "$SWAY_USER" >/dev/null 2>&1 ||
+                useradd --system --no-create-home --home-dir /nonexistent \
+                    --shell /usr/sbin/nologin "$SWAY_USER"
+        ) 9>"${TMPDIR:-/tmp}/quillet-sway-user.lock" || {
             _sway_log "cannot create the user $SWAY_USER"
             return 1
         }
@@ -93,20 +102,14 @@ EOF
     export WAYLAND_DISPLAY="${line%% *}"
     export SWAYSOCK="${line#* }"
 
-    mkfifo "$SWAY_DIR/bus" || {
-        sway_stop
-        return 1
-    }
-    dbus-daemon --session --nofork --nopidfile --print-address=3 \
-        3>"$SWAY_DIR/bus" >"$SWAY_DIR/dbus.log" 2>&1 &
-    SWAY_PIDS+=($!)
-    if ! address=$(_desktop_read_fifo "$SWAY_DIR/bus" 30) || [ -z "$address" ]; then
-        _sway_log "dbus-daemon did not start:"
-        cat "$SWAY_DIR/dbus.log" >&2
+    _desktop_start_bus "$SWAY_DIR"
+    local started=$?
+    [ -n "$DESKTOP_BUS_PID" ] && SWAY_PIDS+=("$DESKTOP_BUS_PID")
+    if [ $started -ne 0 ]; then
         sway_stop
         return 1
     fi
-    export DBUS_SESSION_BUS_ADDRESS=$address
+    export DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS_ADDRESS
     return 0
 }
 
