@@ -2,7 +2,9 @@
 
 #include "core/json_duplicates.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace quillet::json {
@@ -30,20 +32,20 @@ ErrorOr<Json> parse_strict(std::string_view text) {
     std::optional<std::string> duplicate;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-        case Json::parse_event_t::object_start:
-            keys_by_depth.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!keys_by_depth.empty())
-                keys_by_depth.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!keys_by_depth.empty() && !keys_by_depth.back().insert(parsed.get<std::string>()).second &&
-                !duplicate)
-                duplicate = parsed.get<std::string>();
-            break;
-        default:
-            break;
+            case Json::parse_event_t::object_start:
+                keys_by_depth.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!keys_by_depth.empty())
+                    keys_by_depth.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys_by_depth.empty() &&
+                    !keys_by_depth.back().insert(parsed.get<std::string>()).second && !duplicate)
+                    duplicate = parsed.get<std::string>();
+                break;
+            default:
+                break;
         }
         return true;
     };
@@ -68,15 +70,23 @@ ErrorOr<Json> parse(std::string_view text) {
 
 std::string_view type_name(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating-point number";
-    default: return "value";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::object:
+            return "object";
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::boolean:
+            return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer";
+        case Json::value_t::number_float:
+            return "floating-point number";
+        default:
+            return "value";
     }
 }
 
@@ -104,16 +114,17 @@ ErrorOr<std::int64_t> as_integer(const Json& value, std::string_view what, std::
     const std::string range = std::to_string(minimum) + ".." + std::to_string(maximum);
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(maximum) || (minimum > 0 && number < static_cast<std::uint64_t>(minimum)))
-            return Error("invalid value for `" + std::string(what) + "`: " + std::to_string(number) +
-                         ", expected an integer in " + range);
+        if (number > static_cast<std::uint64_t>(maximum) ||
+            (minimum > 0 && number < static_cast<std::uint64_t>(minimum)))
+            return Error("invalid value for `" + std::string(what) +
+                         "`: " + std::to_string(number) + ", expected an integer in " + range);
         return static_cast<std::int64_t>(number);
     }
     if (value.is_number_integer()) {
         auto number = value.get<std::int64_t>();
         if (number < minimum || number > maximum)
-            return Error("invalid value for `" + std::string(what) + "`: " + std::to_string(number) +
-                         ", expected an integer in " + range);
+            return Error("invalid value for `" + std::string(what) +
+                         "`: " + std::to_string(number) + ", expected an integer in " + range);
         return number;
     }
     return type_error(value, what, "an integer in " + range);
@@ -133,6 +144,43 @@ ErrorOr<std::string> dump_compact(const OrderedJson& value) {
     } catch (const OrderedJson::exception& e) {
         return Error(without_exception_tag(e.what()));
     }
+}
+
+std::size_t nesting_depth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (depth > limit)
+            return true;
+        for (const auto& child : *node)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return false;
 }
 
 }  // namespace quillet::json

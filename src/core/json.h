@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,18 @@ using OrderedJson = nlohmann::ordered_json;
 // For text that must go out whatever it holds: request bodies, replies, messages.
 [[nodiscard]] std::string dump_replacing(const Json& value);
 [[nodiscard]] std::string dump_replacing(const OrderedJson& value);
+
+// The deepest nesting of arrays and objects accepted from outside: printing, copying and
+// comparing a value recurse once per level, so deeper input would overflow the stack.
+inline constexpr std::size_t MAX_NESTING_DEPTH = 512;
+
+// The nesting depth of JSON text, counted without parsing it (brackets inside strings are
+// not nesting); for refusing a body before it is parsed.
+[[nodiscard]] std::size_t nesting_depth(std::string_view text);
+
+// Whether a parsed value nests deeper than `limit` levels (a scalar is 0, `[]` is 1); walked
+// without recursion.
+[[nodiscard]] bool nested_deeper_than(const Json& value, std::size_t limit = MAX_NESTING_DEPTH);
 
 // An nlohmann exception's text without its "[json.exception.parse_error.101] " tag.
 [[nodiscard]] std::string without_exception_tag(std::string_view what);

@@ -1,45 +1,16 @@
 #include "output/polish_reply.h"
 
-#include <algorithm>
-
 #include "core/json.h"
 #include "core/text.h"
 
 namespace quillet::output {
 
-namespace {
-
-// Printing a value recurses once per level; a reply nested this deep is refused before.
-constexpr std::size_t MAX_REPLY_DEPTH = 512;
-
-[[nodiscard]] std::size_t nesting_depth(std::string_view body) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : body) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
-
 ErrorOr<std::string> read_polish_reply(int status, std::string_view body) {
-    if (nesting_depth(body) > MAX_REPLY_DEPTH)
-        return Error("폴리시 응답 파싱 실패",
-                     "reply nested deeper than " + std::to_string(MAX_REPLY_DEPTH) + " levels");
+    // Printing a value recurses once per level: a reply nested too deep is refused unparsed.
+    if (json::nesting_depth(body) > json::MAX_NESTING_DEPTH)
+        return Error(
+            "폴리시 응답 파싱 실패",
+            "reply nested deeper than " + std::to_string(json::MAX_NESTING_DEPTH) + " levels");
     auto parsed = json::parse(body);
     if (parsed.is_error())
         return Error("폴리시 응답 파싱 실패", parsed.release_error());

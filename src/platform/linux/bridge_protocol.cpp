@@ -10,26 +10,6 @@ namespace {
 // The page numbers its requests from 1; anything a JS number holds exactly is accepted.
 constexpr std::int64_t MAX_REQUEST_ID = (std::int64_t{1} << 53) - 1;
 
-// Copying or printing a value recurses once per level: args nested deeper than any page
-// sends would overflow the stack of whatever handles them.
-constexpr std::size_t MAX_ARGS_DEPTH = 512;
-
-// Walked without recursion, for the same reason.
-bool nested_deeper_than(const json::Json& value, std::size_t limit) {
-    std::vector<std::pair<const json::Json*, std::size_t>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured())
-            continue;
-        if (depth > limit)
-            return true;
-        for (const auto& child : *node)
-            pending.emplace_back(&child, depth + 1);
-    }
-    return false;
-}
-
 std::string error_reply(std::int64_t id, const std::string& text) {
     json::Json message{{"id", id}, {"error", text}};
     // Replacing invalid UTF-8 keeps an error answer deliverable whatever its text holds.
@@ -68,9 +48,11 @@ ErrorOr<PageRequest> read_page_request(const json::Json& message,
         if (!args_field->is_object())
             return Error("invalid args for command " + command + ": expected an object, got " +
                          std::string(json::type_name(*args_field)));
-        if (nested_deeper_than(*args_field, MAX_ARGS_DEPTH))
+        // Copying or printing a value recurses once per level: args nested deeper than any
+        // page sends would overflow the stack of whatever handles them.
+        if (json::nested_deeper_than(*args_field))
             return Error("invalid args for command " + command + ": nested deeper than " +
-                         std::to_string(MAX_ARGS_DEPTH) + " levels");
+                         std::to_string(json::MAX_NESTING_DEPTH) + " levels");
         args = *args_field;
     }
     std::vector<json::DuplicateKey> duplicates_in_args;

@@ -14,8 +14,8 @@ TEST(Json, StrictParseRejectsDuplicatesGarbageAndBadUtf8) {
         bool valid;
     };
     constexpr Case cases[] = {
-        {R"({"a":1,"b":{"a":2}})", true},   // same key at different depths is fine
-        {R"([{"a":1},{"a":2}])", true},     // sibling objects each have their own keys
+        {R"({"a":1,"b":{"a":2}})", true},  // same key at different depths is fine
+        {R"([{"a":1},{"a":2}])", true},    // sibling objects each have their own keys
         {" {} \n\t", true},
         {R"({"a":1,"a":2})", false},
         {R"({"x":{"b":1,"b":1}})", false},
@@ -36,13 +36,17 @@ TEST(Json, NotingParseKeepsTheLastValueAndListsEveryRepeatedKeyWithItsPath) {
         const char* value;
     };
     const Case cases[] = {
-        {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", {}, R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})"},
+        {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})",
+         {},
+         R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})"},
         {R"({"a":1,"a":2})", {{{}, "a"}}, R"({"a":2})"},
         {R"({"args":{"cfg":{"x":1,"y":[{"k":1,"k":2}],"x":3}}})",
          {{{"args", "cfg", "y"}, "k"}, {{"args", "cfg"}, "x"}},
          R"({"args":{"cfg":{"x":3,"y":[{"k":2}]}}})"},
         {R"([{"a":1},[{"b":1,"b":2}]])", {{{}, "b"}}, R"([{"a":1},[{"b":2}]])"},
-        {R"({"args":{"cfg":{},"cfg":{"z":1}}})", {{{"args"}, "cfg"}}, R"({"args":{"cfg":{"z":1}}})"},
+        {R"({"args":{"cfg":{},"cfg":{"z":1}}})",
+         {{{"args"}, "cfg"}},
+         R"({"args":{"cfg":{"z":1}}})"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_noting_duplicates(c.text);
@@ -57,7 +61,8 @@ TEST(Json, NotingParseKeepsTheLastValueAndListsEveryRepeatedKeyWithItsPath) {
         EXPECT_EQ(parsed.error().to_string(), parse(bad).error().to_string()) << bad;
     }
     // The text the settings reader gives for a repeat.
-    EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().to_string(), duplicate_key_error("a").to_string());
+    EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().to_string(),
+              duplicate_key_error("a").to_string());
 }
 
 TEST(Json, ParseErrorsCarryNoLibraryTag) {
@@ -104,6 +109,34 @@ TEST(Json, ExceptionTagIsDroppedOnlyWhenItLeadsTheText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(without_exception_tag(c.what), c.expected) << c.what;
+}
+
+TEST(Json, NestingDepthOfTextAndOfValuesAgree) {
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    struct Case {
+        std::string text;
+        std::size_t depth;
+    };
+    const Case cases[] = {
+        {"1", 0},
+        {"[]", 1},
+        {R"({"a":[{"b":{}}]})", 4},
+        {R"(["[[[", "\"]]{{"])", 1},  // brackets and escaped quotes inside strings
+        {nested(MAX_NESTING_DEPTH), MAX_NESTING_DEPTH},
+        {nested(MAX_NESTING_DEPTH + 1), MAX_NESTING_DEPTH + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 24));
+        EXPECT_EQ(nesting_depth(c.text), c.depth);
+        const Json value = Json::parse(c.text);
+        EXPECT_EQ(nested_deeper_than(value), c.depth > MAX_NESTING_DEPTH);
+        if (c.depth > 0) {
+            EXPECT_TRUE(nested_deeper_than(value, c.depth - 1));
+            EXPECT_FALSE(nested_deeper_than(value, c.depth));
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ TEST(ServerJson, KeepsTheServersMemberOrderAndRefusesWhatCannotBePrinted) {
     }
     const std::string deep_enough = std::string(512, '[') + std::string(512, ']');
     EXPECT_FALSE(parse_reply(deep_enough).is_error());
+    const auto too_deep = parse_reply(std::string(513, '[') + std::string(513, ']'));
+    ASSERT_TRUE(too_deep.is_error());
+    EXPECT_EQ(too_deep.error().to_string(), "reply nested deeper than 512 levels");
 }
 
 }  // namespace
