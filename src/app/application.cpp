@@ -132,7 +132,7 @@ int run(platform::PlatformBuilder& builder, const std::vector<std::string>& args
     // One thread for the asynchronous tasks: they never block (blocking work has its own
     // pool), and with two, asio hands its reactor to the idle thread on every event, which
     // doubled the wake-ups of a listening session.
-    Runtime runtime(ASYNC_WORKER_THREADS);
+    Runtime runtime(log_line, ASYNC_WORKER_THREADS);
     platform::Shell& shell = *platform.shell;
     WindowReleaser releaser(
         shell, [&runtime, &shell](std::chrono::milliseconds wait, std::function<void()> task) {

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "logging/log.h"
-
 namespace quillet {
 
 std::string task_failure_text(const std::exception_ptr& error) {
@@ -16,32 +14,34 @@ std::string task_failure_text(const std::exception_ptr& error) {
     }
 }
 
-void LogTaskFailure::operator()(const std::exception_ptr& error) const {
+void ReportTaskFailure::operator()(const std::exception_ptr& error) const {
     if (error)
-        log_line(task_failure_text(error));
+        report(task_failure_text(error));
 }
 
 namespace {
 
-// A handler that throws unwinds out of run(); the worker logs it and runs on, because one
+// A handler that throws unwinds out of run(); the worker reports it and runs on, because one
 // faulty task must not end the program. run() may be called again after an exception.
-void run_until_stopped(boost::asio::io_context& io) {
+void run_until_stopped(boost::asio::io_context& io, const TaskFailureReport& report) {
     for (;;) {
         try {
             io.run();
             return;
         } catch (...) {
-            log_line(task_failure_text(std::current_exception()));
+            report(task_failure_text(std::current_exception()));
         }
     }
 }
 
 }  // namespace
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : m_work(boost::asio::make_work_guard(m_io)), m_blocking(blocking_threads) {
+Runtime::Runtime(TaskFailureReport report, std::size_t worker_threads, std::size_t blocking_threads)
+    : m_report(std::move(report)),
+      m_work(boost::asio::make_work_guard(m_io)),
+      m_blocking(blocking_threads) {
     for (std::size_t i = 0; i < worker_threads; ++i)
-        m_workers.emplace_back([this] { run_until_stopped(m_io); });
+        m_workers.emplace_back([this] { run_until_stopped(m_io, m_report); });
 }
 
 Runtime::~Runtime() {

@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -32,20 +34,26 @@
 
 namespace quillet {
 
-// An exception that escaped a detached task is a bug, but only that task ends: the line
-// in the log says so, and the program goes on.
-struct LogTaskFailure {
+// Where the runtime reports a task that ended with an exception: the program's log. Given by
+// the owner, so that the core does not depend on the logging above it.
+using TaskFailureReport = std::function<void(std::string_view)>;
+
+// An exception that escaped a detached task is a bug, but only that task ends: the report
+// says so, and the program goes on.
+struct ReportTaskFailure {
+    TaskFailureReport report;
     void operator()(const std::exception_ptr& error) const;
 };
 
-// The log line for a task that ended with an exception.
+// The report's text for a task that ended with an exception.
 [[nodiscard]] std::string task_failure_text(const std::exception_ptr& error);
 
 // The asynchronous runtime: an io_context run by a few worker threads, plus a pool for
 // blocking work (typing, HTTP requests, document parsing).
 class Runtime {
-public:
-    explicit Runtime(std::size_t worker_threads = 2, std::size_t blocking_threads = 4);
+  public:
+    explicit Runtime(TaskFailureReport report, std::size_t worker_threads = 2,
+                     std::size_t blocking_threads = 4);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -55,7 +63,7 @@ public:
 
     // Starts a task that nobody awaits.
     void spawn(boost::asio::awaitable<void> task) {
-        boost::asio::co_spawn(m_io, std::move(task), LogTaskFailure{});
+        boost::asio::co_spawn(m_io, std::move(task), ReportTaskFailure{m_report});
     }
 
     // Runs a blocking function on the pool and resumes the caller with its result.
@@ -69,14 +77,15 @@ public:
                 function();
                 co_return;
             };
-            auto done = boost::asio::co_spawn(m_blocking.get_executor(), std::move(job), boost::asio::use_awaitable);
+            auto done = boost::asio::co_spawn(m_blocking.get_executor(), std::move(job),
+                                              boost::asio::use_awaitable);
             co_await std::move(done);
         } else {
             // Wrapped because the hand-back needs a default value, which results need not have.
-            auto job = [function = std::move(function)]() mutable -> boost::asio::awaitable<std::optional<Result>> {
-                co_return function();
-            };
-            auto done = boost::asio::co_spawn(m_blocking.get_executor(), std::move(job), boost::asio::use_awaitable);
+            auto job = [function = std::move(function)]() mutable
+                -> boost::asio::awaitable<std::optional<Result>> { co_return function(); };
+            auto done = boost::asio::co_spawn(m_blocking.get_executor(), std::move(job),
+                                              boost::asio::use_awaitable);
             auto result = co_await std::move(done);
             co_return std::move(*result);
         }
@@ -85,7 +94,8 @@ public:
     // Stops the workers and waits for them; pending tasks are dropped.
     void shutdown();
 
-private:
+  private:
+    TaskFailureReport m_report;
     boost::asio::io_context m_io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
     boost::asio::thread_pool m_blocking;

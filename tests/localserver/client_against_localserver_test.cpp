@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "account/google_login.h"
+#include "logging/log.h"
 #include "net/http_client.h"
 #include "settings/config_store.h"
 #include "stt/stt_session.h"
@@ -182,7 +183,7 @@ class LocalServerWithTheClient : public ::testing::Test {
     }
 
     std::string sign_in() {
-        Runtime runtime;
+        Runtime runtime(log_line);
         std::thread browser;
         std::promise<ErrorOr<std::string>> settled;
         account::OpenBrowser open = [&](std::string url) {

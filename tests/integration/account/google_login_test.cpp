@@ -11,6 +11,7 @@
 
 #include "account/google_login.h"
 #include "account/pkce.h"
+#include "logging/log.h"
 #include "settings/config_store.h"
 #include "sign_in_harness.h"
 #include "support/local_http_peer.h"
@@ -78,7 +79,7 @@ class SignIn : public ::testing::Test {
     testing::ScopedEnv m_env;
     std::optional<LocalHttpPeer> m_google;
     std::optional<LocalHttpPeer> m_service;
-    Runtime m_runtime;
+    Runtime m_runtime{log_line};
     std::vector<std::string> m_opened;
 };
 

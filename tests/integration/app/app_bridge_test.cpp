@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/settings_window.h"
 #include "app/window_release.h"
+#include "logging/log.h"
 #include "platform/linux/gtk_shell.h"
 #include "support/fake_desktop.h"
 #include "support/recording_keyboard.h"
@@ -31,12 +32,12 @@ constexpr std::string_view PAGE = R"(<!doctype html><meta charset="utf-8"><scrip
 })();
 </script>)";
 
-
 struct ReportArgs {
     json::Json report;
     static ErrorOr<ReportArgs> decode(const CommandArgs& args) {
         json::Json object = json::Json::object();
-        for (const char* key : {"keys", "hotkey", "opacity", "version", "bad_args", "open_settings"})
+        for (const char* key :
+             {"keys", "hotkey", "opacity", "version", "bad_args", "open_settings"})
             object[key] = TRY(args.value(key));
         return ReportArgs{object};
     }
@@ -56,7 +57,7 @@ TEST(AppBridge, PageReadsTheSettingsAndCallsCommands) {
     testing::NoTray tray;
     testing::RecordingOpener opener;
     testing::GrantedPermissions permissions;
-    Runtime runtime;
+    Runtime runtime{log_line};
     testing::NoShortcuts shortcuts;
     testing::NoWorkspace workspace;
     testing::NoSelectedText selected_text;
@@ -77,10 +78,13 @@ TEST(AppBridge, PageReadsTheSettingsAndCallsCommands) {
     shell->set_command_handler([&](platform::CommandRequest request, platform::CommandReply reply) {
         dispatcher.dispatch(std::move(request), std::move(reply));
     });
-    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-        (void)static_cast<platform::Shell*>(data)->quit(1);
-        return G_SOURCE_REMOVE;
-    }, shell.get());
+    g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+            (void)static_cast<platform::Shell*>(data)->quit(1);
+            return G_SOURCE_REMOVE;
+        },
+        shell.get());
 
     ASSERT_TRUE(shell->create_window(settings_window_spec()).has_value());
     EXPECT_EQ(shell->run_main_loop(), 0) << "the page did not report in time";
@@ -91,7 +95,8 @@ TEST(AppBridge, PageReadsTheSettingsAndCallsCommands) {
     EXPECT_EQ((*report)["hotkey"], "CmdOrCtrl+Shift+Space");
     EXPECT_EQ((*report)["opacity"], 30);
     EXPECT_EQ((*report)["version"], "0.9.15");
-    EXPECT_EQ((*report)["bad_args"], "invalid args for command get_config: expected an object, got string");
+    EXPECT_EQ((*report)["bad_args"],
+              "invalid args for command get_config: expected an object, got string");
     EXPECT_TRUE((*report)["open_settings"].is_null());
     runtime.shutdown();
 }

@@ -1,7 +1,7 @@
 // Polish of a batch against scripted local peers: the request on the wire, the text that
 // comes back to be typed, and the lines in app.log and polish.log.
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "core/runtime.h"
 #include "dictation/output_worker.h"
+#include "logging/log.h"
 #include "output/batch_text.h"
 #include "output/polish.h"
 #include "output/type_text.h"
@@ -218,7 +219,7 @@ TEST_F(Polish, StoppingAHangingRequestFallsBackToTheBatch) {
 TEST_F(Polish, AbandoningTheOutputWorkerEndsItsHangingRequest) {
     LocalHttpPeer peer;
     peer.script({"", LocalHttpPeer::After::Hang});
-    Runtime runtime;
+    Runtime runtime(log_line);
     testing::RecordingKeyboard keyboard;
     auto fast_forward = std::make_shared<std::atomic<bool>>(true);
     auto [sender, receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
@@ -234,8 +235,8 @@ TEST_F(Polish, AbandoningTheOutputWorkerEndsItsHangingRequest) {
         co_await dictation::output_worker(rt, std::move(transcripts), std::move(ff),
                                           std::move(polish), kb, typing_turn, std::move(stop));
         done.set_value();
-    }(runtime, std::move(receiver), fast_forward, settings_for(peer.base_url()), keyboard,
-                                               turn, abandon.get_token(), ended));
+    }(runtime, std::move(receiver), fast_forward, settings_for(peer.base_url()), keyboard, turn,
+                                               abandon.get_token(), ended));
     auto finished = ended.get_future();
     EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout)
         << "the request waits on the server";

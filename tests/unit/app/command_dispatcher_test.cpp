@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/command_dispatcher.h"
+#include "logging/log.h"
 
 namespace quillet::app {
 namespace {
@@ -28,7 +29,7 @@ protected:
         return result.get();
     }
 
-    Runtime m_runtime;
+    Runtime m_runtime{log_line};
     CommandDispatcher m_dispatcher{m_runtime};
     int m_body_runs = 0;
 };

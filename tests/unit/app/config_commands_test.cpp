@@ -15,6 +15,7 @@
 #include "core/json_duplicates.h"
 #include "core/text.h"
 #include "input/accelerator.h"
+#include "logging/log.h"
 #include "settings/config_codec.h"
 #include "settings/config_store.h"
 #include "support/fake_desktop.h"
@@ -149,7 +150,7 @@ class ConfigCommands : public ::testing::Test {
     testing::FakeShell m_shell;
     Unused m_unused;
     RecordingShortcutFacility m_facility;
-    Runtime m_runtime;
+    Runtime m_runtime{log_line};
     testing::NoWorkspace m_workspace;
     testing::NoSelectedText m_selected_text;
     testing::SilentAudioInput m_audio_input;

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/runtime.h"
+#include "logging/log.h"
 #include "support/scoped_env.h"
 
 namespace quillet {
@@ -63,7 +64,7 @@ class RuntimeTasks : public ::testing::Test {
 
 // One worker only: were the failure to unwind through it, nothing would run afterwards.
 TEST_F(RuntimeTasks, AFailingTaskEndsWithALogLineAndTheRestRunsOn) {
-    Runtime runtime(1, 1);
+    Runtime runtime(log_line, 1, 1);
     runtime.spawn(throw_runtime_error("boom"));
     runtime.spawn(throw_a_number());
     // A plain handler that throws unwinds out of the worker's run() itself.
@@ -79,7 +80,7 @@ TEST_F(RuntimeTasks, AFailingTaskEndsWithALogLineAndTheRestRunsOn) {
 }
 
 TEST_F(RuntimeTasks, ShutdownStillEndsTheWorkersAfterAFailure) {
-    auto runtime = std::make_unique<Runtime>(2, 1);
+    auto runtime = std::make_unique<Runtime>(log_line, 2, 1);
     runtime->spawn(throw_runtime_error("late"));
     ASSERT_TRUE(still_runs_tasks(*runtime));
     // With two workers the failing task may still be on its way when the other one is done:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dictation/output_worker.h"
+#include "logging/log.h"
 #include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/recording_keyboard.h"
@@ -56,7 +57,7 @@ class SessionStart : public ::testing::Test {
     testing::TempFolder m_home;
     testing::ScopedEnv m_env;
     testing::FakeShell m_shell;
-    Runtime m_runtime;
+    Runtime m_runtime{log_line};
     testing::NoShortcuts m_shortcuts;
     testing::NoWorkspace m_workspace;
     testing::NoSelectedText m_selected_text;
@@ -92,15 +93,18 @@ TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
         const char* log_prefix;
     };
     const Case cases[] = {
-        {"no file", std::nullopt, "설정을 찾지 못했어요. 트레이의 퀼렛를 열어 설정해 주세요.", "config load 실패: "},
-        {"empty token", R"({"auth_token": ""})", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.",
+        {"no file", std::nullopt, "설정을 찾지 못했어요. 트레이의 퀼렛를 열어 설정해 주세요.",
          "config load 실패: "},
-        {"blank token", R"({"auth_token": "  "})", "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.",
-         "config load 실패: "},
-        {"broken file", R"({"auth_token": "t",)", "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.",
+        {"empty token", R"({"auth_token": ""})",
+         "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.", "config load 실패: "},
+        {"blank token", R"({"auth_token": "  "})",
+         "로그인이 필요해요. 설정에서 Google로 로그인해 주세요.", "config load 실패: "},
+        {"broken file", R"({"auth_token": "t",)",
+         "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.",
          "config load 실패: 설정 파일 파싱 실패: "},
         {"wrong type", R"({"auth_token": "t", "terms": "x"})",
-         "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.", "config load 실패: 설정 파일 파싱 실패: "},
+         "설정을 읽지 못했어요. 트레이에서 설정을 다시 저장해 주세요.",
+         "config load 실패: 설정 파일 파싱 실패: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +127,8 @@ TEST_F(SessionStart, SettingsProblemsBecomeNoticesAndNothingStarts) {
 
 TEST_F(SessionStart, SecondStartWhileTheSlotIsTakenIsDroppedAndReleasesItsMicrophone) {
     // A port nobody listens on: the supervisor keeps retrying until the stop.
-    write_settings(R"({"auth_token": "t", "server_url": "http://127.0.0.1:9", "show_indicator": false})");
+    write_settings(
+        R"({"auth_token": "t", "server_url": "http://127.0.0.1:9", "show_indicator": false})");
     start_dictation(m_context);
     ASSERT_TRUE(has_session());
     const auto first_id = session_id();
@@ -153,7 +158,7 @@ TEST(OutputWorker, BatchTakesEveryQueuedUpdateInOrderAndIgnoresInterimText) {
 }
 
 TEST(OutputWorker, TypesEachBatchAndEndsWhenTheChannelCloses) {
-    Runtime runtime;
+    Runtime runtime(log_line);
     testing::RecordingKeyboard keyboard;
     auto fast_forward = std::make_shared<std::atomic<bool>>(true);
     auto [sender, receiver] = make_unbounded_channel<stt::TranscriptUpdate>();

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.h"
+#include "logging/log.h"
 #include "net/strand.h"
 
 namespace quillet::dictation {
@@ -72,7 +73,7 @@ bool finish_then_drop(Runtime& runtime, asio::awaitable<void> task,
 }
 
 TEST(Subtask, ATaskWithinItsLimitEndsOnItsStrand) {
-    Runtime runtime(2, 1);
+    Runtime runtime(log_line, 2, 1);
     auto ended = std::make_shared<std::promise<bool>>();
     auto on_strand = ended->get_future();
     EXPECT_TRUE(finish_then_drop(runtime, hang(1ms, ended), 5s));
@@ -82,7 +83,7 @@ TEST(Subtask, ATaskWithinItsLimitEndsOnItsStrand) {
 
 // The supervisor past its limit: cancelled, and it unwinds on its own strand at once.
 TEST(Subtask, AHungTaskIsCancelledAtItsLimit) {
-    Runtime runtime(2, 1);
+    Runtime runtime(log_line, 2, 1);
     auto ended = std::make_shared<std::promise<bool>>();
     auto on_strand = ended->get_future();
     const auto started = std::chrono::steady_clock::now();
@@ -96,7 +97,7 @@ TEST(Subtask, AHungTaskIsCancelledAtItsLimit) {
 // and the task still ends cleanly once the job returns (under AddressSanitizer this read
 // freed memory when the Subtask owned the cancellation signal alone).
 TEST(Subtask, ATaskThatOutlivesItsLimitAndItsSubtaskEndsCleanly) {
-    Runtime runtime(2, 1);
+    Runtime runtime(log_line, 2, 1);
     std::promise<void> gate;
     auto ended = std::make_shared<std::promise<bool>>();
     auto on_strand = ended->get_future();

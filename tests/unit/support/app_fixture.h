@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/window_release.h"
 #include "core/runtime.h"
+#include "logging/log.h"
 #include "support/fake_desktop.h"
 #include "support/fake_shell.h"
 #include "support/recording_keyboard.h"
@@ -28,7 +29,7 @@ protected:
     NoTray m_tray;
     RecordingOpener m_opener;
     GrantedPermissions m_permissions;
-    Runtime m_runtime;
+    Runtime m_runtime{log_line};
     NoShortcuts m_shortcuts;
     NoWorkspace m_workspace;
     NoSelectedText m_selected_text;
