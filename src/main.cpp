@@ -7,8 +7,9 @@
 #include "app/background_tasks.h"
 #include "core/app_identity.h"
 #include "core/embedded_files.h"
-#include "platform/linux/install_folder_updater.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/running_executable.h"
+#include "services/update/install_folder_updater.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::printf("%s %s\n", quillet::identity::PRODUCT_NAME.data(), quillet::identity::VERSION.data());
+            std::printf("%s %s\n", quillet::identity::PRODUCT_NAME.data(),
+                        quillet::identity::VERSION.data());
             return 0;
         }
         if (arg != "--settings" && arg != "--toggle") {
@@ -40,9 +42,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    auto builder = quillet::platform::linux_desktop::create_platform_builder(argc, argv, quillet::embedded_files());
-    quillet::platform::linux_desktop::InstallFolderUpdater updater(quillet::platform::linux_desktop::running_executable(),
-                                                                   args);
+    auto builder = quillet::platform::linux_desktop::create_platform_builder(
+        argc, argv, quillet::embedded_files());
+    quillet::services::update::InstallFolderUpdater updater(
+        quillet::platform::linux_desktop::running_executable(), args);
     quillet::app::StartupServices services;
     services.start_background_tasks = quillet::app::start_background_tasks;
     services.updater = &updater;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/app_identity.h"
-#include "platform/linux/install_folder_updater.h"
 #include "services/service_fixture.h"
+#include "services/update/install_folder_updater.h"
 #include "services/update/update_install.h"
 #include "services/update/update_task.h"
 
@@ -39,8 +39,8 @@ void write_file(const fs::path& path, const std::string& content) {
 
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);
     return out;
 }
@@ -63,7 +63,8 @@ struct SigningKey {
 
     static SigningKey make(const fs::path& folder, const std::string& name) {
         SigningKey key{folder / (name + ".pub"), folder / (name + ".key")};
-        run("minisign -G -W -f -p " + quoted(key.public_file) + " -s " + quoted(key.secret_file) + " >/dev/null");
+        run("minisign -G -W -f -p " + quoted(key.public_file) + " -s " + quoted(key.secret_file) +
+            " >/dev/null");
         return key;
     }
     // What the updater configuration holds: the public-key file as Base64.
@@ -71,8 +72,8 @@ struct SigningKey {
     [[nodiscard]] std::string sign(const fs::path& file) const {
         const fs::path signature = file.string() + ".minisig";
         fs::remove(signature);
-        run("minisign -S -s " + quoted(secret_file) + " -m " + quoted(file) + " -x " + quoted(signature) +
-            " -t 'quillet update' >/dev/null");
+        run("minisign -S -s " + quoted(secret_file) + " -m " + quoted(file) + " -x " +
+            quoted(signature) + " -t 'quillet update' >/dev/null");
         return read_file(signature);
     }
 };
@@ -93,13 +94,14 @@ class UpdateInstallTest : public ServiceFixture {
         m_peer = make_peer(Transport::Tls);
         m_env.set("TMPDIR", m_temporary.path().string());
         m_env.set("QUILLET_UPDATE_PUBKEY", trusted.configured());
-        m_env.set("QUILLET_UPDATE_ENDPOINT", m_peer->base_url() + "/{{target}}-{{arch}}/latest.json");
+        m_env.set("QUILLET_UPDATE_ENDPOINT",
+                  m_peer->base_url() + "/{{target}}-{{arch}}/latest.json");
 
         // Two older versions, the running one current.
         for (const char* version : {"0.9.13", "0.9.14", VERSION})
             write_file(root() / version / "bin" / "quillet", std::string("program ") + version);
         fs::create_directory_symlink(VERSION, root() / "current");
-        m_updater = std::make_unique<platform::linux_desktop::InstallFolderUpdater>(
+        m_updater = std::make_unique<services::update::InstallFolderUpdater>(
             root() / VERSION / "bin" / "quillet", std::vector<std::string>{});
         m_context.updater = m_updater.get();
     }
@@ -124,25 +126,35 @@ class UpdateInstallTest : public ServiceFixture {
     // A package made of `entries` (see make_package.py), written under the work folder.
     fs::path package(const std::string& name, const json::Json& entries) {
         const fs::path file = m_work.path() / name;
-        run(std::string("python3 ") + QUILLET_MAKE_PACKAGE + " " + quoted(file) + " " + quoted(entries.dump()));
+        run(std::string("python3 ") + QUILLET_MAKE_PACKAGE + " " + quoted(file) + " " +
+            quoted(entries.dump()));
         return file;
     }
     fs::path good_package(std::size_t random_bytes = 0) {
-        return package("good.tar.gz", json::Json::array({{{"name", "bin/quillet"}, {"data", "program 0.9.16"}, {"mode", 0755}},
-                                                         {{"name", "share/readme"}, {"data", "new"}},
-                                                         {{"name", "share/data"}, {"random_bytes", random_bytes}}}));
+        return package("good.tar.gz",
+                       json::Json::array(
+                           {{{"name", "bin/quillet"}, {"data", "program 0.9.16"}, {"mode", 0755}},
+                            {{"name", "share/readme"}, {"data", "new"}},
+                            {{"name", "share/data"}, {"random_bytes", random_bytes}}}));
     }
 
-    [[nodiscard]] std::string package_url() const { return m_peer->base_url() + "/quillet-0.9.16.tar.gz"; }
+    [[nodiscard]] std::string package_url() const {
+        return m_peer->base_url() + "/quillet-0.9.16.tar.gz";
+    }
 
-    static std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
+    static std::string manifest(const std::string& version, const std::string& url,
+                                const std::string& signature,
                                 const std::string& notes = "- 더 빨라졌어요") {
         json::Json platforms = {{"linux-x86_64", {{"url", url}, {"signature", signature}}}};
-        return json::Json{{"version", version}, {"notes", notes}, {"pub_date", "2026-12-15T00:00:00Z"},
+        return json::Json{{"version", version},
+                          {"notes", notes},
+                          {"pub_date", "2026-12-15T00:00:00Z"},
                           {"platforms", platforms}}
             .dump();
     }
-    void serve_manifest(const std::string& text) { m_peer->script(LocalHttpPeer::reply(200, "OK", text)); }
+    void serve_manifest(const std::string& text) {
+        m_peer->script(LocalHttpPeer::reply(200, "OK", text));
+    }
     void serve_package(const fs::path& file) {
         m_peer->script(LocalHttpPeer::reply(200, "OK", read_file(file), "application/gzip"));
     }
@@ -161,7 +173,9 @@ class UpdateInstallTest : public ServiceFixture {
         return states;
     }
 
-    [[nodiscard]] bool temporary_folder_is_empty() const { return fs::is_empty(m_temporary.path()); }
+    [[nodiscard]] bool temporary_folder_is_empty() const {
+        return fs::is_empty(m_temporary.path());
+    }
 
     const SigningKey* m_trusted = nullptr;
     const SigningKey* m_stranger = nullptr;
@@ -169,7 +183,7 @@ class UpdateInstallTest : public ServiceFixture {
     TempFolder m_temporary;
     TempFolder m_install;
     TempFolder m_work;
-    std::unique_ptr<platform::linux_desktop::InstallFolderUpdater> m_updater;
+    std::unique_ptr<services::update::InstallFolderUpdater> m_updater;
 };
 
 TEST_F(UpdateInstallTest, InstallsASignedPackageWithProgressAndKeepsOneVersionBack) {
@@ -180,7 +194,8 @@ TEST_F(UpdateInstallTest, InstallsASignedPackageWithProgressAndKeepsOneVersionBa
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     EXPECT_TRUE(result.value().is_null());
 
-    const Layout expected{{"current", "-> 0.9.16"}, {"0.9.15", "program 0.9.15"}, {"0.9.16", "program 0.9.16"}};
+    const Layout expected{
+        {"current", "-> 0.9.16"}, {"0.9.15", "program 0.9.15"}, {"0.9.16", "program 0.9.16"}};
     EXPECT_EQ(layout(), expected);
     EXPECT_TRUE(fs::exists(root() / "0.9.16" / "share" / "readme"));
     EXPECT_TRUE(temporary_folder_is_empty());
@@ -190,7 +205,8 @@ TEST_F(UpdateInstallTest, InstallsASignedPackageWithProgressAndKeepsOneVersionBa
     EXPECT_EQ(states.front(), json::OrderedJson::parse(R"({"state":"downloading","percent":0})"));
     EXPECT_EQ(states.back(), json::OrderedJson::parse(R"({"state":"ready","percent":100})"));
     for (std::size_t i = 1; i + 1 < states.size(); ++i)
-        EXPECT_LT(states[i - 1]["percent"].get<int>(), states[i]["percent"].get<int>()) << "only changes";
+        EXPECT_LT(states[i - 1]["percent"].get<int>(), states[i]["percent"].get<int>())
+            << "only changes";
     EXPECT_EQ(call("get_update_state").value(), states.back());
 
     const auto requests = m_peer->requests();
@@ -218,20 +234,27 @@ TEST_F(UpdateInstallTest, RefusesEveryBadManifestPackageOrSignatureAndChangesNot
         std::string error;  // a part of the error text
     };
     const std::vector<Case> cases = {
-        {"manifest not JSON", [&] { serve_manifest("<html>nope</html>"); }, "업데이트 정보가 JSON이 아니에요"},
-        {"manifest without version", [&] { serve_manifest(R"({"notes":"x"})"); }, "\"version\"이 없어요"},
+        {"manifest not JSON", [&] { serve_manifest("<html>nope</html>"); },
+         "업데이트 정보가 JSON이 아니에요"},
+        {"manifest without version", [&] { serve_manifest(R"({"notes":"x"})"); },
+         "\"version\"이 없어요"},
         {"garbage version",
          [&] { serve_manifest(manifest("latest", package_url(), base64(good_signature))); },
          "버전 형식이 잘못됐어요: \"latest\""},
         {"no entry for this system",
          [&] {
-             serve_manifest(R"({"version":"0.9.16","platforms":{"darwin-aarch64":{"url":"https://x/p","signature":"s"}}})");
+             serve_manifest(
+                 R"({"version":"0.9.16","platforms":{"darwin-aarch64":{"url":"https://x/p","signature":"s"}}})");
          },
          "이 시스템(linux-x86_64)용 업데이트 패키지가 없어요"},
         {"plain-HTTP package",
-         [&] { serve_manifest(manifest("0.9.16", "http://127.0.0.1:9/p.tar.gz", base64(good_signature))); },
+         [&] {
+             serve_manifest(
+                 manifest("0.9.16", "http://127.0.0.1:9/p.tar.gz", base64(good_signature)));
+         },
          "HTTPS 주소만 쓸 수 있어요"},
-        {"manifest refused", [&] { m_peer->script(LocalHttpPeer::reply(500, "Internal Server Error", "")); },
+        {"manifest refused",
+         [&] { m_peer->script(LocalHttpPeer::reply(500, "Internal Server Error", "")); },
          "업데이트 정보 요청 오류 500 Internal Server Error"},
         {"download 404",
          [&] {
@@ -243,8 +266,9 @@ TEST_F(UpdateInstallTest, RefusesEveryBadManifestPackageOrSignatureAndChangesNot
          [&] {
              serve_manifest(manifest("0.9.16", package_url(), base64(good_signature)));
              const std::string bytes = read_file(good);
-             m_peer->script(LocalHttpPeer::raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
-                                               "\r\nConnection: close\r\n\r\n" + bytes.substr(0, bytes.size() / 2)));
+             m_peer->script(LocalHttpPeer::raw(
+                 "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
+                 "\r\nConnection: close\r\n\r\n" + bytes.substr(0, bytes.size() / 2)));
          },
          "다운로드 실패"},
         {"signature absent", [&] { serve_release(good, ""); }, "업데이트 서명을 읽을 수 없어요"},
@@ -252,21 +276,26 @@ TEST_F(UpdateInstallTest, RefusesEveryBadManifestPackageOrSignatureAndChangesNot
          "다른 키로 서명된 패키지예요"},
         {"signature over other bytes",
          [&] {
-             const fs::path other = package("other.tar.gz", json::Json::array({{{"name", "bin/quillet"}, {"data", "x"}}}));
+             const fs::path other = package(
+                 "other.tar.gz", json::Json::array({{{"name", "bin/quillet"}, {"data", "x"}}}));
              serve_release(good, m_trusted->sign(other));
          },
          "서명이 패키지와 맞지 않아요"},
-        {"trusted comment edited", [&] { serve_release(good, edited_comment); }, "서명의 신뢰 주석이 바뀌었어요"},
+        {"trusted comment edited", [&] { serve_release(good, edited_comment); },
+         "서명의 신뢰 주석이 바뀌었어요"},
         {"signed package leaving its folder",
          [&] {
-             const fs::path evil = package("evil.tar.gz", json::Json::array({{{"name", "bin/quillet"}, {"data", "x"}, {"mode", 0755}},
-                                                                             {{"name", "../escaped"}, {"data", "x"}}}));
+             const fs::path evil = package(
+                 "evil.tar.gz",
+                 json::Json::array({{{"name", "bin/quillet"}, {"data", "x"}, {"mode", 0755}},
+                                    {{"name", "../escaped"}, {"data", "x"}}}));
              serve_release(evil, m_trusted->sign(evil));
          },
          ""},
         {"signed package without the program",
          [&] {
-             const fs::path empty = package("empty.tar.gz", json::Json::array({{{"name", "share/readme"}, {"data", "x"}}}));
+             const fs::path empty = package(
+                 "empty.tar.gz", json::Json::array({{{"name", "share/readme"}, {"data", "x"}}}));
              serve_release(empty, m_trusted->sign(empty));
          },
          ""},
@@ -285,8 +314,10 @@ TEST_F(UpdateInstallTest, RefusesEveryBadManifestPackageOrSignatureAndChangesNot
         c.serve();
         const auto result = call("update_install");
         ASSERT_TRUE(result.is_error());
-        EXPECT_NE(result.error().message().find(c.error), std::string::npos) << result.error().message();
-        EXPECT_NE(app_log().find("업데이트 설치 실패: " + result.error().message()), std::string::npos);
+        EXPECT_NE(result.error().message().find(c.error), std::string::npos)
+            << result.error().message();
+        EXPECT_NE(app_log().find("업데이트 설치 실패: " + result.error().message()),
+                  std::string::npos);
         EXPECT_EQ(layout(), before);
         EXPECT_FALSE(fs::exists(root().parent_path() / "escaped"));
         EXPECT_TRUE(temporary_folder_is_empty());
@@ -307,12 +338,14 @@ TEST_F(UpdateInstallTest, NothingNewerMeansNothingToDo) {
 }
 
 TEST_F(UpdateInstallTest, ACopyOutsideAnInstallRefusesBeforeDownloading) {
-    platform::linux_desktop::InstallFolderUpdater build_tree(m_work.path() / "build" / "src" / "quillet", {});
+    services::update::InstallFolderUpdater build_tree(m_work.path() / "build" / "src" / "quillet",
+                                                      {});
     m_context.updater = &build_tree;
     serve_manifest(manifest("0.9.16", package_url(), "unused"));
     const auto result = call("update_install");
     ASSERT_TRUE(result.is_error());
-    EXPECT_NE(result.error().message().find("설치 폴더에서 실행되지 않아"), std::string::npos) << result.error().message();
+    EXPECT_NE(result.error().message().find("설치 폴더에서 실행되지 않아"), std::string::npos)
+        << result.error().message();
     EXPECT_EQ(m_peer->requests().size(), 1u);
     EXPECT_TRUE(published().empty());
 }
@@ -324,7 +357,9 @@ TEST_F(UpdateInstallTest, TwoQuickInstallsDownloadOnce) {
     for (int i = 0; i < 2; ++i) {
         answers.push_back(std::make_shared<std::promise<ErrorOr<json::OrderedJson>>>());
         m_dispatcher.dispatch({"overlay", "update_install", json::Json::object()},
-                              [answer = answers.back()](ErrorOr<json::OrderedJson> reply) { answer->set_value(std::move(reply)); });
+                              [answer = answers.back()](ErrorOr<json::OrderedJson> reply) {
+                                  answer->set_value(std::move(reply));
+                              });
     }
     for (auto& answer : answers) {
         auto result = answer->get_future().get();
@@ -354,8 +389,9 @@ class DownloadLimitsTest : public UpdateInstallTest {
     ErrorOr<void> install(const update::DownloadLimits& limits) {
         auto settings = update::prepare_updater_from_environment();
         EXPECT_TRUE(settings.has_value());
-        return update::install_update(settings.value(), *m_updater,
-                                      [this](json::OrderedJson state) { m_states.push_back(std::move(state)); }, limits);
+        return update::install_update(
+            settings.value(), *m_updater,
+            [this](json::OrderedJson state) { m_states.push_back(std::move(state)); }, limits);
     }
     std::vector<json::OrderedJson> m_states;
 };
@@ -370,23 +406,28 @@ TEST_F(DownloadLimitsTest, TooBigOrTooSlowStopsTheDownload) {
     serve_release(file, signature);
     auto too_big = install(small);
     ASSERT_TRUE(too_big.is_error());
-    EXPECT_NE(too_big.error().to_string().find("업데이트 패키지가 너무 커요"), std::string::npos) << too_big.error().to_string();
+    EXPECT_NE(too_big.error().to_string().find("업데이트 패키지가 너무 커요"), std::string::npos)
+        << too_big.error().to_string();
 
     // Without an announced length the cap still holds.
     serve_manifest(manifest("0.9.16", package_url(), base64(signature)));
-    m_peer->script(LocalHttpPeer::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + read_file(file)));
+    m_peer->script(
+        LocalHttpPeer::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + read_file(file)));
     auto unannounced = install(small);
     ASSERT_TRUE(unannounced.is_error());
-    EXPECT_NE(unannounced.error().to_string().find("업데이트 패키지가 너무 커요"), std::string::npos);
+    EXPECT_NE(unannounced.error().to_string().find("업데이트 패키지가 너무 커요"),
+              std::string::npos);
 
     update::DownloadLimits patient;
     patient.low_speed_bytes_per_second = 1000;
     patient.low_speed_period = std::chrono::seconds(1);
     serve_manifest(manifest("0.9.16", package_url(), base64(signature)));
-    m_peer->script({"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nstarted", LocalHttpPeer::After::Hang});
+    m_peer->script(
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nstarted", LocalHttpPeer::After::Hang});
     auto slow = install(patient);
     ASSERT_TRUE(slow.is_error());
-    EXPECT_NE(slow.error().to_string().find("다운로드 실패"), std::string::npos) << slow.error().to_string();
+    EXPECT_NE(slow.error().to_string().find("다운로드 실패"), std::string::npos)
+        << slow.error().to_string();
 
     EXPECT_EQ(layout(), before);
     EXPECT_TRUE(temporary_folder_is_empty());
@@ -395,21 +436,26 @@ TEST_F(DownloadLimitsTest, TooBigOrTooSlowStopsTheDownload) {
 TEST_F(DownloadLimitsTest, AnUnknownLengthGoesFromZeroToReady) {
     const fs::path file = good_package(200000);
     serve_manifest(manifest("0.9.16", package_url(), base64(m_trusted->sign(file))));
-    m_peer->script(LocalHttpPeer::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + read_file(file)));
+    m_peer->script(
+        LocalHttpPeer::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + read_file(file)));
     auto installed = install({});
     ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
-    const std::vector<json::OrderedJson> expected{json::OrderedJson::parse(R"({"state":"downloading","percent":0})"),
-                                                  json::OrderedJson::parse(R"({"state":"ready","percent":100})")};
+    const std::vector<json::OrderedJson> expected{
+        json::OrderedJson::parse(R"({"state":"downloading","percent":0})"),
+        json::OrderedJson::parse(R"({"state":"ready","percent":100})")};
     EXPECT_EQ(m_states, expected);
 }
 
 TEST_F(UpdateInstallTest, TheBackgroundCheckLogsAndPublishes) {
     auto check = [this] {
-        update::check_and_publish(update::prepare_updater_from_environment, m_context.update_state, m_shell);
+        update::check_and_publish(update::prepare_updater_from_environment, m_context.update_state,
+                                  m_shell);
     };
-    serve_manifest(manifest("0.9.16", package_url(), "s", "  [필수] 보안 수정\n• 더 빨라졌어요\n - \n"));
+    serve_manifest(
+        manifest("0.9.16", package_url(), "s", "  [필수] 보안 수정\n• 더 빨라졌어요\n - \n"));
     check();
-    EXPECT_NE(app_log().find("업데이트 발견: v0.9.16 (긴급: true)"), std::string::npos) << app_log();
+    EXPECT_NE(app_log().find("업데이트 발견: v0.9.16 (긴급: true)"), std::string::npos)
+        << app_log();
     const auto available = json::OrderedJson::parse(
         R"({"state":"available","version":"v0.9.16","notes":["보안 수정","더 빨라졌어요"],"urgent":true})");
     ASSERT_EQ(published().size(), 1u);
@@ -421,11 +467,14 @@ TEST_F(UpdateInstallTest, TheBackgroundCheckLogsAndPublishes) {
     EXPECT_NE(app_log().find("업데이트 없음 — 최신 버전"), std::string::npos);
     m_peer->script(LocalHttpPeer::reply(503, "Service Unavailable", ""));
     check();
-    EXPECT_NE(app_log().find("업데이트 확인 실패: 업데이트 정보 요청 오류 503 Service Unavailable"), std::string::npos);
+    EXPECT_NE(app_log().find("업데이트 확인 실패: 업데이트 정보 요청 오류 503 Service Unavailable"),
+              std::string::npos);
     m_env.set("QUILLET_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json");
     check();
-    EXPECT_NE(app_log().find("업데이트 확인 준비 실패: 업데이트 엔드포인트 설정 오류: HTTPS 주소만 쓸 수 있어요"),
-              std::string::npos)
+    EXPECT_NE(
+        app_log().find(
+            "업데이트 확인 준비 실패: 업데이트 엔드포인트 설정 오류: HTTPS 주소만 쓸 수 있어요"),
+        std::string::npos)
         << app_log();
     EXPECT_EQ(published().size(), 1u);
     EXPECT_EQ(m_context.update_state.current(), available);

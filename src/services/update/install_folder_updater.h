@@ -7,13 +7,13 @@
 
 #include "platform/updater.h"
 
-namespace quillet::platform::linux_desktop {
+namespace quillet::services::update {
 
 // Updates the install folder the running program belongs to (`<root>/<version>/bin/quillet`
 // with `<root>/current` naming the active version) and relaunches through `current`.
-class InstallFolderUpdater final : public Updater {
+class InstallFolderUpdater final : public platform::Updater {
   public:
-    // `executable` is the running program (normally /proc/self/exe); `args` are its
+    // `executable` is the running program, resolved (the platform tells which); `args` are its
     // arguments without the program name, given again to the relaunched one.
     InstallFolderUpdater(std::filesystem::path executable, std::vector<std::string> args);
 
@@ -32,7 +32,4 @@ class InstallFolderUpdater final : public Updater {
     std::atomic<bool> m_relaunch{false};
 };
 
-// The running program's own file.
-[[nodiscard]] std::filesystem::path running_executable();
-
-}  // namespace quillet::platform::linux_desktop
+}  // namespace quillet::services::update

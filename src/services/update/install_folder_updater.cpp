@@ -1,56 +1,52 @@
-#include "platform/linux/install_folder_updater.h"
+#include "services/update/install_folder_updater.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "services/update/install_folder.h"
 
-namespace quillet::platform::linux_desktop {
+namespace quillet::services::update {
 
-namespace update = services::update;
-
-std::filesystem::path running_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
-}
-
-InstallFolderUpdater::InstallFolderUpdater(std::filesystem::path executable, std::vector<std::string> args)
+InstallFolderUpdater::InstallFolderUpdater(std::filesystem::path executable,
+                                           std::vector<std::string> args)
     : m_executable(std::move(executable)), m_args(std::move(args)) {}
 
 ErrorOr<void> InstallFolderUpdater::check_installable() {
-    auto folder = update::find_install_folder(m_executable);
+    auto folder = find_install_folder(m_executable);
     if (folder.is_error())
         return folder.release_error();
     return {};
 }
 
 bool InstallFolderUpdater::has_installed(std::string_view version) {
-    auto folder = update::find_install_folder(m_executable);
+    auto folder = find_install_folder(m_executable);
     if (folder.is_error())
         return false;
     std::error_code error;
     const auto active = std::filesystem::read_symlink(folder->root / "current", error);
-    return !error && active == std::filesystem::path(version) && folder->running_version_folder != version;
+    return !error && active == std::filesystem::path(version) &&
+           folder->running_version_folder != version;
 }
 
-ErrorOr<void> InstallFolderUpdater::install(const std::filesystem::path& package, std::string_view version) {
-    auto folder = update::find_install_folder(m_executable);
+ErrorOr<void> InstallFolderUpdater::install(const std::filesystem::path& package,
+                                            std::string_view version) {
+    auto folder = find_install_folder(m_executable);
     if (folder.is_error())
         return folder.release_error();
-    return update::install_package(folder.value(), package, version);
+    return install_package(folder.value(), package, version);
 }
 
-void InstallFolderUpdater::request_relaunch() { m_relaunch.store(true); }
+void InstallFolderUpdater::request_relaunch() {
+    m_relaunch.store(true);
+}
 
 Error InstallFolderUpdater::relaunch() {
     // Through `current`, so the new version runs; a copy outside an install runs itself again.
     std::filesystem::path program = m_executable;
-    if (auto folder = update::find_install_folder(m_executable); folder.has_value())
-        program = update::current_program(folder.value());
+    if (auto folder = find_install_folder(m_executable); folder.has_value())
+        program = current_program(folder.value());
 
     std::vector<std::string> words{program.string()};
     // A relaunch must not start a dictation on its own.
@@ -66,4 +62,4 @@ Error InstallFolderUpdater::relaunch() {
     return Error("다시 시작하지 못했어요: " + program.string(), Error(std::strerror(errno)));
 }
 
-}  // namespace quillet::platform::linux_desktop
+}  // namespace quillet::services::update
