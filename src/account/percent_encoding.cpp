@@ -9,10 +9,18 @@ bool is_unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+// Builds a new text rather than replacing in place: g++ 12 reports the in-place replace as an
+// overflowing copy once it is inlined (a false positive of its -Wstringop-overflow).
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from)) {
+        out.append(text.substr(0, at));
+        out.append(to);
+        text.remove_prefix(at + from.size());
+    }
+    out.append(text);
+    return out;
 }
 
 }  // namespace
@@ -44,11 +52,9 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
         const std::string_view piece = query.substr(0, amp);
         const auto equals = piece.find('=');
         if (equals != std::string_view::npos && piece.substr(0, equals) == name) {
-            std::string value(piece.substr(equals + 1));
-            replace_all(value, "%20", " ");
-            replace_all(value, "%2F", "/");
-            replace_all(value, "%3A", ":");
-            return value;
+            std::string value = replace_all(piece.substr(equals + 1), "%20", " ");
+            value = replace_all(value, "%2F", "/");
+            return replace_all(value, "%3A", ":");
         }
         if (amp == std::string_view::npos)
             return std::nullopt;
