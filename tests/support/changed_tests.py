@@ -4,12 +4,15 @@
   changed_tests.py --source ROOT --build BUILD [--since REF]
 
 What changed: the files that differ between the working tree and the point where HEAD left REF
-(default main), untracked files included. What a test depends on:
-- the programs in its command (and the one its --binary names): every file ninja needs to build
-  them, each object with the headers the compiler read (ninja's deps log), generated files with
-  what they are made from (the pages and icons for the program);
-- the scripts in its command, the files beside them, and tests/support/;
-- for the page tests in tests/ui, the pages in ui/.
+(default main), untracked files included; a changed source file counts as a change to the header
+of the same name too (the code behind that header changed).
+What a test depends on:
+- a GoogleTest case: the file that defines it and every header that file's compile read (ninja's
+  deps log);
+- any other test program (the desktop suites): the same for each of its own files;
+- the program itself (the end-to-end tests): everything it is built from, the pages included;
+- the scripts in a test's command, the files beside them, and tests/support/; for the page tests
+  in tests/ui, the pages in ui/.
 A change to the build itself (a CMakeLists.txt, cmake/) selects every test. Prints nothing when
 no test is affected. Needs a build folder made with the Ninja generator.
 """
@@ -21,6 +24,9 @@ import re
 import subprocess
 import sys
 
+HEADER_SUFFIXES = (".h", ".hpp")
+SOURCE_SUFFIXES = (".cpp", ".cc", ".c")
+
 
 def git_changed(source, since):
     def lines(*args):
@@ -29,7 +35,14 @@ def git_changed(source, since):
 
     base = lines("merge-base", "HEAD", since)[0]
     names = lines("diff", "--name-only", base) + lines("ls-files", "--others", "--exclude-standard")
-    return {os.path.realpath(os.path.join(source, name)) for name in names}
+    changed = set()
+    for name in names:
+        path = os.path.realpath(os.path.join(source, name))
+        changed.add(path)
+        stem, suffix = os.path.splitext(path)
+        if suffix in SOURCE_SUFFIXES:
+            changed |= {stem + header for header in HEADER_SUFFIXES}
+    return changed
 
 
 def ninja(build, *args):
@@ -37,17 +50,17 @@ def ninja(build, *args):
     return out.stdout
 
 
-def header_deps(build):
-    """Object file (absolute) -> the files its compile read."""
+def compile_deps(build):
+    """Object file (absolute) -> the files its compile read, its source first."""
     deps, current = {}, None
     for line in ninja(build, "-t", "deps").splitlines():
         if not line.strip():
             current = None
         elif not line.startswith(" "):
             current = os.path.realpath(os.path.join(build, line.split(":", 1)[0]))
-            deps[current] = set()
+            deps[current] = []
         elif current is not None:
-            deps[current].add(os.path.realpath(os.path.join(build, line.strip())))
+            deps[current].append(os.path.realpath(os.path.join(build, line.strip())))
     return deps
 
 
@@ -65,22 +78,53 @@ def main():
     changed = git_changed(source, options.since)
     tests = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                                       capture_output=True, text=True).stdout)["tests"]
-    names = [test["name"] for test in tests]
-    if any(os.path.basename(path) == "CMakeLists.txt" or path.startswith(os.path.join(source, "cmake") + os.sep)
-           for path in changed):
-        return print_selection(names)
+    cmake = os.path.join(source, "cmake") + os.sep
+    if any(os.path.basename(path) == "CMakeLists.txt" or path.startswith(cmake) for path in changed):
+        return print_selection([test["name"] for test in tests])
 
-    objects = header_deps(build)
+    deps = compile_deps(build)
+    program = os.path.realpath(os.path.join(build, "src", "quillet"))
 
     @functools.lru_cache(maxsize=None)
-    def program_inputs(program):
-        relative = os.path.relpath(program, build)
+    def own_objects(executable):
+        """The objects linked into the program that its own target compiled."""
+        relative = os.path.relpath(executable, build)
+        objects = []
+        for line in ninja(build, "-t", "query", relative).splitlines():
+            line = line.strip()
+            if line.endswith(".o") and "/cmake_pch" not in line:
+                objects.append(os.path.realpath(os.path.join(build, line)))
+        return tuple(objects)
+
+    @functools.lru_cache(maxsize=None)
+    def everything(executable):
         inputs = set()
-        for line in ninja(build, "-t", "inputs", relative).splitlines():
+        for line in ninja(build, "-t", "inputs", os.path.relpath(executable, build)).splitlines():
             path = os.path.realpath(os.path.join(build, line.strip()))
             inputs.add(path)
-            inputs |= objects.get(path, set())
+            inputs.update(deps.get(path, ()))
         return frozenset(inputs)
+
+    @functools.lru_cache(maxsize=None)
+    def case_files(executable):
+        """GoogleTest "Suite.Name" -> the files the object defining it read."""
+        cases = {}
+        pattern = re.compile(r"\b(?:TEST|TEST_F|TEST_P|TYPED_TEST)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)")
+        for obj in own_objects(executable):
+            read = deps.get(obj, [])
+            if not read:
+                continue
+            try:
+                with open(read[0], errors="replace") as text:
+                    found = pattern.findall(text.read())
+            except OSError:
+                continue
+            for suite, name in found:
+                cases.setdefault(f"{suite}.{name}", set()).update(read)
+        return cases
+
+    def affected(files):
+        return any(path in files for path in changed)
 
     support = os.path.join(source, "tests", "support")
     selected = []
@@ -88,19 +132,38 @@ def main():
         command = list(test.get("command") or [])
         workdir = next((p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"),
                        build)
-        files, folders = set(), set()
+        folders, hit = set(), False
+        gtest_filter = next((arg.split("=", 1)[1] for arg in command if arg.startswith("--gtest_filter=")), None)
         for arg in command:
+            # NAME=FOLDER naming the build (scripts/demo's QUILLET_BUILD_DIR): it runs the program.
+            if "=" in arg and os.path.realpath(arg.split("=", 1)[1]) == build:
+                hit = hit or affected(everything(program))
+                continue
             path = os.path.realpath(arg if os.path.isabs(arg) else os.path.join(workdir, arg))
             if not os.path.isfile(path):
                 continue
-            if path.startswith(build + os.sep):
-                files |= program_inputs(path)
+            if path == program:
+                hit = hit or affected(everything(path))
+            elif path.startswith(build + os.sep):
+                cases = case_files(path)
+                if gtest_filter and not gtest_filter.startswith("-") and "*" not in gtest_filter:
+                    # One case: "Prefix/Suite.Name/Param" or "Suite.Name".
+                    parts = gtest_filter.split("/")
+                    key = parts[1] if len(parts) == 3 else parts[0]
+                    files = cases.get(key)
+                    if files is None:  # not found by name: all of the program's own files
+                        files = set().union(*cases.values()) if cases else set()
+                    hit = hit or affected(files)
+                else:
+                    own = set()
+                    for obj in own_objects(path):
+                        own.update(deps.get(obj, ()))
+                    hit = hit or affected(own)
             elif path.startswith(source + os.sep):
                 folders |= {os.path.dirname(path), support}
         if workdir.startswith(os.path.join(source, "tests", "ui")):
             folders |= {workdir, os.path.join(source, "ui")}
-        if any(path in files or any(path.startswith(folder + os.sep) for folder in folders)
-               for path in changed):
+        if hit or any(path.startswith(folder + os.sep) for folder in folders for path in changed):
             selected.append(test["name"])
     print_selection(selected)
 
