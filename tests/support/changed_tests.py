@@ -135,8 +135,9 @@ def main():
         folders, hit = set(), False
         gtest_filter = next((arg.split("=", 1)[1] for arg in command if arg.startswith("--gtest_filter=")), None)
         for arg in command:
-            # NAME=FOLDER naming the build (scripts/demo's QUILLET_BUILD_DIR): it runs the program.
-            if "=" in arg and os.path.realpath(arg.split("=", 1)[1]) == build:
+            # The build folder itself (or NAME=FOLDER, scripts/demo's QUILLET_BUILD_DIR): the test
+            # runs or installs the program.
+            if os.path.realpath(os.path.join(workdir, arg.split("=", 1)[-1])) == build:
                 hit = hit or affected(everything(program))
                 continue
             path = os.path.realpath(arg if os.path.isabs(arg) else os.path.join(workdir, arg))
