@@ -7,6 +7,7 @@
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/ewmh_workspace.h"
 #include "platform/linux/gio_opener.h"
+#include "platform/linux/input_method/input_method_keyboard.h"
 #include "platform/linux/lazy_web_shell.h"
 #include "platform/linux/permissions_linux.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -66,7 +67,7 @@ public:
         platform.shortcuts = TRY(X11ShortcutFacility::create());
         platform.workspace = TRY(EwmhWorkspace::create());
         platform.selected_text = TRY(LinuxSelectedText::create());
-        platform.keyboard = create_xtest_keyboard();
+        platform.keyboard = input_method::create_input_method_keyboard(create_xtest_keyboard());
         return platform;
     }
 
@@ -74,7 +75,8 @@ private:
     // A wlroots compositor: typing, the frontmost application and the hotkey go through its
     // own protocols, never through an X server.
     [[nodiscard]] static ErrorOr<void> add_wayland_backends(Platform& platform) {
-        platform.keyboard = wayland::create_wayland_virtual_keyboard();
+        platform.keyboard =
+            input_method::create_input_method_keyboard(wayland::create_wayland_virtual_keyboard());
         auto workspace = wayland::ForeignToplevelWorkspace::create();
         if (workspace.is_error()) {
             log_line("앞쪽 앱을 알 수 없음: " + workspace.error().to_string());

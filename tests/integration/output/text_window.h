@@ -20,10 +20,13 @@ namespace quillet::testing {
 
 // The small GTK window of text_window.py with one multi-line text field, or a real application
 // through typing_peer.py, run as a child process on the current DISPLAY and driven over its
-// standard input and output.
+// standard input and output. Keys reach it without an input method unless `input_method` is
+// set: then the toolkits' modules named by the environment (GTK_IM_MODULE, QT_IM_MODULE,
+// XMODIFIERS) are used.
 class TextWindow {
   public:
-    explicit TextWindow(const std::string& script, const std::vector<std::string>& arguments = {}) {
+    explicit TextWindow(const std::string& script, const std::vector<std::string>& arguments = {},
+                        bool input_method = false) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("text window: pipe");
@@ -32,11 +35,15 @@ class TextWindow {
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         // The plain input method of GTK, so no input-method daemon sits between keys and text.
-        std::vector<std::string> environment = {"GTK_IM_MODULE=gtk-im-context-simple",
-                                                "NO_AT_BRIDGE=1"};
+        std::vector<std::string> environment = {"NO_AT_BRIDGE=1"};
+        if (input_method)
+            environment.push_back("TYPING_PEER_INPUT_METHOD=1");
+        else
+            environment.push_back("GTK_IM_MODULE=gtk-im-context-simple");
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (!variable.starts_with("GTK_IM_MODULE=") && !variable.starts_with("NO_AT_BRIDGE="))
+            if ((input_method || !variable.starts_with("GTK_IM_MODULE=")) &&
+                !variable.starts_with("NO_AT_BRIDGE="))
                 environment.push_back(variable);
         }
         std::vector<char*> envp;
@@ -86,6 +93,13 @@ class TextWindow {
     // The field's text once the window has handled every event the server holds for it.
     [[nodiscard]] std::string text() {
         send("text");
+        return expect("text").get<std::string>();
+    }
+
+    // The same once nothing has changed it for a while: text an input method commits comes
+    // on a connection of its own, after the window has handled the server's events.
+    [[nodiscard]] std::string quiet_text() {
+        send("quiet-text");
         return expect("text").get<std::string>();
     }
 

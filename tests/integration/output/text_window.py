@@ -3,7 +3,8 @@
 
 Commands (one per line):  "focus" -> clears the field, activates the window, replies when it
 has the keyboard focus;  "text" -> lets the window handle every event the X server holds for
-it, then replies with the field's text;  "quit".
+it, then replies with the field's text;  "quiet-text" -> the same once the text has not changed
+for half a second (an input method commits on a connection of its own);  "quit".
 Replies are one JSON line each: {"ready": true} at start, {"focused": true}, {"text": "..."}.
 """
 import json
@@ -70,10 +71,29 @@ class TextWindow:
             self.settle()
             buffer = self.view.get_buffer()
             reply({"text": buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)})
+        elif command == "quiet-text":
+            self.settle()
+            self.reply_when_quiet()
         elif command == "quit":
             Gtk.main_quit()
             return False
         return True
+
+    def reply_when_quiet(self, quiet_ms=500):
+        buffer = self.view.get_buffer()
+        timer = [0]
+
+        def done():
+            buffer.disconnect(handler)
+            reply({"text": buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)})
+            return False
+
+        def changed(_buffer):
+            GLib.source_remove(timer[0])
+            timer[0] = GLib.timeout_add(quiet_ms, done)
+
+        handler = buffer.connect("changed", changed)
+        timer[0] = GLib.timeout_add(quiet_ms, done)
 
 
 def main():

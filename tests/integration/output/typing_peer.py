@@ -4,8 +4,8 @@
     typing_peer.py xterm|chromium|featherpad
 
 Commands (one per line): "focus" -> empties the application's text, activates its window and
-replies once it has the keyboard focus;  "text" -> replies with the text the application
-received, once it has stopped changing;  "quit".
+replies once it has the keyboard focus;  "text" (or "quiet-text") -> replies with the text the
+application received, once it has stopped changing;  "quit".
 Replies are one JSON line each: {"ready": true}, {"focused": true}, {"text": "..."}.
 
 How each application's text is read: xterm runs `cat` into a file; Chromium shows a text area
@@ -27,6 +27,9 @@ from Xlib import X, display, protocol
 # The applications show no sign of having handled their last key, so their text is read
 # once it has not changed for this long.
 QUIET_SECONDS = 1.0
+# Set by tests that type through an input method: the applications use the one the environment
+# names (xterm and Chromium always do; without an input method running they see none).
+INPUT_METHOD = os.environ.get("TYPING_PEER_INPUT_METHOD") == "1"
 START_SECONDS = 60
 
 
@@ -165,8 +168,14 @@ class FeatherPad:
     def __init__(self, folder, desktop):
         self.path = os.path.join(folder, "received.txt")
         open(self.path, "w").close()
+        # No input method unless the test asks for the one the environment names.
+        input_method = os.environ.get("QT_IM_MODULE", "") if INPUT_METHOD else ""
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                   XDG_RUNTIME_DIR=folder, QT_IM_MODULE="")
+                   XDG_RUNTIME_DIR=folder, QT_IM_MODULE=input_method)
+        if input_method == "ibus":
+            # Qt reads the daemon's address file under XDG_CONFIG_HOME, FeatherPad's own here.
+            folder = os.path.join(os.environ.get("XDG_CONFIG_HOME", ""), "ibus", "bus")
+            env["IBUS_ADDRESS_FILE"] = os.path.join(folder, sorted(os.listdir(folder))[0])
         self.process = subprocess.Popen(["featherpad", "--standalone", self.path], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = desktop.find("received.txt")
@@ -227,7 +236,7 @@ def main():
                 desktop.activate(peer.window)
                 peer.clear()
                 reply({"focused": True})
-            elif command == "text":
+            elif command in ("text", "quiet-text"):
                 reply({"text": peer.text()})
             elif command == "quit":
                 break

@@ -1,0 +1,365 @@
+#include "platform/linux/input_method/ibus_typing_session.h"
+
+#include <ibus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/linux/input_method/ibus_bus.h"
+
+namespace quillet::platform::linux_desktop::input_method {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Quillet's engine as IBus lists it while a job runs; never in the user's own list.
+constexpr const char* ENGINE_NAME = "quillet-typing";
+constexpr const char* COMPONENT_NAME = "io.quillet.Typing";
+// The daemon's own placeholder context, focused when no application's context is: the first
+// one the daemon makes. Text committed there reaches nobody.
+constexpr std::string_view PLACEHOLDER_CONTEXT = "/org/freedesktop/IBus/InputContext_1";
+// ibus-hangul: the engine's name, the bus name of its process, where its engines live and the
+// property that toggles Hangul and English mode.
+constexpr std::string_view HANGUL_ENGINE = "hangul";
+constexpr const char* HANGUL_SERVICE = "org.freedesktop.IBus.Hangul";
+constexpr const char* ENGINE_FOLDER = "/org/freedesktop/IBus/Engine";
+constexpr const char* HANGUL_MODE_PROPERTY = "InputMode";
+
+constexpr milliseconds CALL_LIMIT{2000};
+constexpr milliseconds FOCUS_LIMIT{2000};
+
+// A property of the daemon, read through the standard properties interface.
+ErrorOr<OwnedVariant> daemon_property(IbusBus& bus, const char* name) {
+    auto reply = bus.call(IBUS_PATH, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", IBUS_INTERFACE, name), CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error();
+    OwnedVariant owned(reply.value());
+    GVariant* boxed = nullptr;
+    g_variant_get(owned.get(), "(v)", &boxed);
+    return OwnedVariant(boxed);
+}
+
+// The name inside a serialised engine description.
+std::string engine_name(GVariant* serialised) {
+    GVariant* inner = g_variant_is_of_type(serialised, G_VARIANT_TYPE_VARIANT)
+                          ? g_variant_get_variant(serialised)
+                          : g_variant_ref(serialised);
+    OwnedVariant owned(inner);
+    IBusSerializable* object = ibus_serializable_deserialize_object(owned.get());
+    if (!object || !IBUS_IS_ENGINE_DESC(object)) {
+        if (object)
+            g_object_unref(object);
+        return {};
+    }
+    std::string name = ibus_engine_desc_get_name(IBUS_ENGINE_DESC(object));
+    g_object_unref(object);
+    return name;
+}
+
+void on_update_property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                        GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(v)")))
+        return;
+    GVariant* boxed = nullptr;
+    g_variant_get(parameters, "(v)", &boxed);
+    OwnedVariant owned(boxed);
+    IBusSerializable* object = ibus_serializable_deserialize_object(owned.get());
+    if (!object)
+        return;
+    if (IBUS_IS_PROPERTY(object)) {
+        auto* property = IBUS_PROPERTY(object);
+        if (g_strcmp0(ibus_property_get_key(property), HANGUL_MODE_PROPERTY) == 0)
+            *static_cast<std::optional<bool>*>(data) =
+                ibus_property_get_state(property) == PROP_STATE_CHECKED;
+    }
+    g_object_unref(object);
+}
+
+}  // namespace
+
+IbusTypingSession::IbusTypingSession(std::unique_ptr<IbusBus> bus) : m_bus(std::move(bus)) {}
+
+IbusTypingSession::~IbusTypingSession() {
+    (void)finish();
+    drop_engine();
+    IbusBus::Scope scope(*m_bus);
+    if (m_property_subscription)
+        g_dbus_connection_signal_unsubscribe(m_bus->connection(), m_property_subscription);
+}
+
+void IbusTypingSession::drop_engine() {
+    if (!m_engine_bus)
+        return;
+    const std::string name = m_engine_bus->unique_name();
+    IBusFactory* factory = m_factory;
+    {
+        IbusBus::Scope scope(*m_engine_bus);
+        for (IBusEngine* engine : m_engines)
+            g_signal_handlers_disconnect_by_data(engine, this);
+        if (factory)
+            g_signal_handlers_disconnect_by_data(factory, this);
+    }
+    m_engines.clear();
+    m_focused = nullptr;
+    m_factory = nullptr;
+    bool gone = false;
+    unsigned watch = 0;
+    if (m_registered && m_bus->alive()) {
+        IbusBus::Scope scope(*m_bus);
+        watch = g_dbus_connection_signal_subscribe(
+            m_bus->connection(), "org.freedesktop.DBus", "org.freedesktop.DBus",
+            "NameOwnerChanged", "/org/freedesktop/DBus", name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+               gpointer data) { *static_cast<bool*>(data) = true; },
+            &gone, nullptr);
+    }
+    // The daemon hands a connection's messages on in order and may drop what is still queued
+    // when the connection closes: an answer on the engine's connection means all it committed
+    // has been passed to the application.
+    if (m_engine_bus->alive())
+        (void)m_engine_bus->ping(CALL_LIMIT);
+    // Closed before the engines are destroyed: a request of the daemon's already queued for
+    // them is still answered by live objects, and none comes after.
+    m_engine_bus.reset();
+    if (factory) {
+        ibus_object_destroy(IBUS_OBJECT(factory));
+        g_object_unref(factory);
+    }
+    if (watch) {
+        m_bus->wait_until([&] { return gone; }, CALL_LIMIT);
+        IbusBus::Scope scope(*m_bus);
+        g_dbus_connection_signal_unsubscribe(m_bus->connection(), watch);
+    }
+}
+
+IbusTypingSession::Start IbusTypingSession::start() {
+    Start start;
+    auto bus = IbusBus::connect();
+    if (!bus)
+        return start;
+    auto context = daemon_property(*bus, "CurrentInputContext");
+    if (context.is_error())
+        return start;
+    const std::string path = g_variant_get_string(context.value().get(), nullptr);
+    if (path.empty() || path == PLACEHOLDER_CONTEXT)
+        return start;
+    auto engine = daemon_property(*bus, "GlobalEngine");
+    if (engine.is_error())
+        return start;
+    std::unique_ptr<IbusTypingSession> session(new IbusTypingSession(std::move(bus)));
+    session->m_user_engine = engine_name(engine.value().get());
+    if (session->m_user_engine.empty())
+        return start;
+    start.serving = true;
+    auto begun = session->begin();
+    if (begun.is_error()) {
+        start.failure = begun.release_error();
+        return start;  // the session's end selects the user's engine again
+    }
+    start.session = std::move(session);
+    return start;
+}
+
+namespace {
+
+// The newest engine object of ibus-hangul's process: the daemon moves the selected engine from
+// context to context, so the newest is the one in use (engines are numbered as they are made).
+ErrorOr<std::string> newest_hangul_engine(IbusBus& bus) {
+    auto reply = bus.call_peer(HANGUL_SERVICE, ENGINE_FOLDER, "org.freedesktop.DBus.Introspectable",
+                               "Introspect", nullptr, CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error();
+    OwnedVariant owned(reply.value());
+    const char* xml = nullptr;
+    g_variant_get(owned.get(), "(&s)", &xml);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    if (!node)
+        return Error("the Hangul engine's objects cannot be read");
+    long newest = -1;
+    for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) {
+        char* end = nullptr;
+        const long number = std::strtol((*child)->path, &end, 10);
+        if (end && *end == '\0' && number > newest)
+            newest = number;
+    }
+    g_dbus_node_info_unref(node);
+    if (newest < 0)
+        return Error("the Hangul engine has no engine object");
+    std::string path = ENGINE_FOLDER;
+    path += '/';
+    path += std::to_string(newest);
+    return path;
+}
+
+}  // namespace
+
+ErrorOr<bool> IbusTypingSession::toggle_hangul_mode() {
+    m_last_hangul_mode.reset();
+    // Input contexts answer only their own application, so the engine is asked directly.
+    const std::string engine = TRY(newest_hangul_engine(*m_bus));
+    auto reply = m_bus->call_peer(HANGUL_SERVICE, engine.c_str(), IBUS_ENGINE_INTERFACE,
+                                  "PropertyActivate",
+                                  g_variant_new("(su)", HANGUL_MODE_PROPERTY, PROP_STATE_CHECKED),
+                                  CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error();
+    g_variant_unref(reply.value());
+    if (!m_bus->wait_until([&] { return m_last_hangul_mode.has_value(); }, CALL_LIMIT))
+        return Error("the Hangul engine did not say which mode it is in");
+    return *m_last_hangul_mode;
+}
+
+ErrorOr<void> IbusTypingSession::begin() {
+    {
+        IbusBus::Scope scope(*m_bus);
+        m_property_subscription = g_dbus_connection_signal_subscribe(
+            m_bus->connection(), nullptr, IBUS_ENGINE_INTERFACE, "UpdateProperty", nullptr,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update_property, &m_last_hangul_mode, nullptr);
+    }
+    if (m_user_engine == HANGUL_ENGINE) {
+        // A newly selected ibus-hangul starts in its configured mode, not the one the user
+        // left it in; nothing reads the mode, so toggle it twice and watch what it reports.
+        // The toggle also commits the syllable being composed, ahead of our text.
+        const bool toggled = TRY(toggle_hangul_mode());
+        const bool back = TRY(toggle_hangul_mode());
+        if (back == toggled)
+            return Error("the Hangul engine's mode did not change when toggled");
+        m_user_hangul_mode = back;
+    }
+    TRY(register_engine());
+    auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
+                             g_variant_new("(s)", ENGINE_NAME), CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error().context("cannot select the typing engine");
+    g_variant_unref(reply.value());
+    if (!m_bus->wait_until([&] { return m_focused != nullptr; }, FOCUS_LIMIT))
+        return Error("the typing engine did not get the focused input context");
+    return {};
+}
+
+ErrorOr<void> IbusTypingSession::register_engine() {
+    m_engine_bus = IbusBus::connect_beside(*m_bus);
+    if (!m_engine_bus)
+        return Error("cannot connect to the input method daemon again");
+    IbusBus::Scope scope(*m_engine_bus);
+    m_factory = ibus_factory_new(m_engine_bus->connection());
+    g_object_ref_sink(m_factory);
+    g_signal_connect(m_factory, "create-engine", G_CALLBACK(on_create_engine), this);
+    IBusComponent* component = ibus_component_new_varargs(
+        "name", COMPONENT_NAME, "description", "Quillet dictation typing", "version", "1",
+        "license", "", "author", "Quillet", "homepage", "", "command_line", "", "textdomain",
+        "", nullptr);
+    g_object_ref_sink(component);
+    IBusEngineDesc* description = ibus_engine_desc_new_varargs(
+        "name", ENGINE_NAME, "longname", "Quillet", "description", "Quillet dictation typing",
+        "language", "other", "license", "", "author", "Quillet", "icon", "", "layout",
+        "default", "rank", 0, nullptr);
+    ibus_component_add_engine(component, description);
+    GVariant* serialised = ibus_serializable_serialize_object(IBUS_SERIALIZABLE(component));
+    g_object_unref(component);
+    // The daemon serves a component's engines through the connection that registers it.
+    m_registered = true;
+    auto reply = m_engine_bus->call(IBUS_PATH, IBUS_INTERFACE, "RegisterComponent",
+                                    g_variant_new("(v)", serialised), CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error().context("cannot register the typing engine");
+    g_variant_unref(reply.value());
+    return {};
+}
+
+IBusEngine* IbusTypingSession::on_create_engine(IBusFactory*, const char* name, void* data) {
+    auto* self = static_cast<IbusTypingSession*>(data);
+    if (g_strcmp0(name, ENGINE_NAME) != 0)
+        return nullptr;
+    OwnedChars path(g_strdup_printf("/io/quillet/Typing/Engine/%u", ++self->m_next_engine));
+    IBusEngine* engine = ibus_engine_new_with_type(IBUS_TYPE_ENGINE, name, path.get(),
+                                                   self->m_engine_bus->connection());
+    g_signal_connect(engine, "focus-in", G_CALLBACK(on_focus_in), self);
+    g_signal_connect(engine, "focus-out", G_CALLBACK(on_focus_out), self);
+    g_signal_connect(engine, "destroy", G_CALLBACK(on_destroy), self);
+    self->m_engines.push_back(engine);
+    return engine;
+}
+
+void IbusTypingSession::on_focus_in(IBusEngine* engine, void* data) {
+    static_cast<IbusTypingSession*>(data)->m_focused = engine;
+}
+
+void IbusTypingSession::on_focus_out(IBusEngine* engine, void* data) {
+    auto* self = static_cast<IbusTypingSession*>(data);
+    if (self->m_focused == engine)
+        self->m_focused = nullptr;
+}
+
+void IbusTypingSession::on_destroy(IBusEngine* engine, void* data) {
+    auto* self = static_cast<IbusTypingSession*>(data);
+    on_focus_out(engine, data);
+    g_signal_handlers_disconnect_by_data(engine, self);
+    std::erase(self->m_engines, engine);
+}
+
+ErrorOr<IBusEngine*> IbusTypingSession::focused_engine() {
+    if (!m_engine_bus)
+        return Error("the typing engine is not there");
+    // Focus changes the daemon told us of since the last piece.
+    m_engine_bus->wait_until([] { return false; }, milliseconds(0));
+    const auto gone = [&] { return !m_engine_bus->alive() || !m_bus->alive(); };
+    if (!m_focused && !gone())
+        m_engine_bus->wait_until([&] { return m_focused != nullptr || gone(); }, FOCUS_LIMIT);
+    if (gone())
+        return Error("the input method daemon has gone");
+    if (!m_focused)
+        return Error("no application takes text from the input method");
+    return m_focused;
+}
+
+ErrorOr<void> IbusTypingSession::commit(std::string_view utf8) {
+    IBusEngine* engine = TRY(focused_engine());
+    {
+        IbusBus::Scope scope(*m_engine_bus);
+        ibus_engine_commit_text(engine, ibus_text_new_from_string(std::string(utf8).c_str()));
+    }
+    // Confirmed before the next piece: text sent to a daemon that has gone is lost, and the
+    // job must say so rather than report it typed.
+    auto delivered = m_engine_bus->ping(CALL_LIMIT);
+    if (delivered.is_error())
+        return delivered.release_error().context("the input method did not take the text");
+    return {};
+}
+
+ErrorOr<void> IbusTypingSession::finish() {
+    if (!m_registered)
+        return {};
+    // When a component goes, the daemon (1.5.27) re-checks the selected engine against the
+    // engines registered at run time only, finds none of the installed ones there and selects
+    // nothing: so our engine goes first, and the user's is selected after.
+    drop_engine();
+    m_registered = false;
+    if (!m_bus->alive())
+        return {};  // a daemon started again selects the user's engine itself
+    TRY(select_user_engine());
+    // That check may still come after: then the user's engine is selected once more.
+    auto selected = daemon_property(*m_bus, "GlobalEngine");
+    if (selected.is_error() || engine_name(selected.value().get()) != m_user_engine)
+        TRY(select_user_engine());
+    return {};
+}
+
+ErrorOr<void> IbusTypingSession::select_user_engine() {
+    auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
+                             g_variant_new("(s)", m_user_engine.c_str()), CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error();
+    g_variant_unref(reply.value());
+    if (!m_user_hangul_mode)
+        return {};
+    const bool mode = TRY(toggle_hangul_mode());
+    if (mode != *m_user_hangul_mode)
+        (void)TRY(toggle_hangul_mode());
+    return {};
+}
+
+}  // namespace quillet::platform::linux_desktop::input_method

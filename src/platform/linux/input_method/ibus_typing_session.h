@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+typedef struct _IBusEngine IBusEngine;
+typedef struct _IBusFactory IBusFactory;
+
+namespace quillet::platform::linux_desktop::input_method {
+
+class IbusBus;
+
+// One typing job through IBus: our own engine is selected for the job and commits the text
+// into the focused application's input context, then the user's engine is selected again.
+// The user's unfinished syllable is committed by their engine before anything of ours, and
+// ibus-hangul's Hangul/English mode (which a newly selected engine forgets) is put back.
+class IbusTypingSession {
+  public:
+    struct Start {
+        std::unique_ptr<IbusTypingSession> session;
+        // IBus serves the focused application (a daemon, an engine, a focused input context
+        // of an application) even when the session could not start.
+        bool serving = false;
+        std::optional<Error> failure;
+    };
+    [[nodiscard]] static Start start();
+
+    ~IbusTypingSession();
+    IbusTypingSession(const IbusTypingSession&) = delete;
+    IbusTypingSession& operator=(const IbusTypingSession&) = delete;
+
+    [[nodiscard]] ErrorOr<void> commit(std::string_view utf8);
+
+    // Selects the user's engine again and puts its mode back; harmless a second time.
+    [[nodiscard]] ErrorOr<void> finish();
+
+  private:
+    explicit IbusTypingSession(std::unique_ptr<IbusBus> bus);
+
+    // Takes our engine off the daemon and waits until it has noticed.
+    void drop_engine();
+
+    [[nodiscard]] ErrorOr<void> begin();
+    [[nodiscard]] ErrorOr<IBusEngine*> focused_engine();
+    [[nodiscard]] ErrorOr<bool> toggle_hangul_mode();
+    [[nodiscard]] ErrorOr<void> register_engine();
+    // The user's engine, in the mode they left it in.
+    [[nodiscard]] ErrorOr<void> select_user_engine();
+
+    static IBusEngine* on_create_engine(IBusFactory* factory, const char* name, void* self);
+    static void on_focus_in(IBusEngine* engine, void* self);
+    static void on_focus_out(IBusEngine* engine, void* self);
+    static void on_destroy(IBusEngine* engine, void* self);
+
+    // Calls and signals; our engine lives on a connection of its own (m_engine_bus), so that it
+    // can be taken away while the daemon is still talked to.
+    std::unique_ptr<IbusBus> m_bus;
+    std::unique_ptr<IbusBus> m_engine_bus;
+    IBusFactory* m_factory = nullptr;
+    std::vector<IBusEngine*> m_engines;
+    IBusEngine* m_focused = nullptr;
+    unsigned m_next_engine = 0;
+    unsigned m_property_subscription = 0;
+    std::optional<bool> m_last_hangul_mode;
+
+    std::string m_user_engine;
+    std::optional<bool> m_user_hangul_mode;
+    bool m_registered = false;
+};
+
+}  // namespace quillet::platform::linux_desktop::input_method

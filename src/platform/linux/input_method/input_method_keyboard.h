@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/keyboard.h"
+
+namespace quillet::platform::linux_desktop::input_method {
+
+// Types through the user's input method when one serves the focused application, and
+// through `key_route` (synthetic keys) otherwise; chosen anew for every job. Keys pass
+// through an input method that composes (Hangul mode reads Latin letters as jamo), so text
+// committed by the input method itself is the only way that arrives exact there.
+[[nodiscard]] std::unique_ptr<Keyboard> create_input_method_keyboard(
+    std::unique_ptr<Keyboard> key_route);
+
+}  // namespace quillet::platform::linux_desktop::input_method

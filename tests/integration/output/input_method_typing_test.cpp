@@ -1,0 +1,258 @@
+// Typing while a Korean input method serves the focused application (the test runs under
+// tests/support/input_method.sh): every text arrives exactly, in Hangul mode, in English mode and
+// with a syllable left in composition, and afterwards the user's own keys compose as before.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <ibus.h>
+
+#include <atomic>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "output/type_text.h"
+#include "platform/linux/input_method/input_method_keyboard.h"
+#include "platform/linux/xtest_keyboard.h"
+#include "text_window.h"
+#include "typing_cases.h"
+
+namespace quillet::output {
+namespace {
+
+// The user's own keyboard: keys pressed on the X server, which the application hands to its
+// input method like any key.
+class PhysicalKeys {
+  public:
+    PhysicalKeys() : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display)
+            throw std::runtime_error("cannot open the display");
+    }
+    ~PhysicalKeys() { XCloseDisplay(m_display); }
+    PhysicalKeys(const PhysicalKeys&) = delete;
+    PhysicalKeys& operator=(const PhysicalKeys&) = delete;
+
+    void type(const std::string& letters) {
+        for (char letter : letters)
+            tap(letter == ' ' ? XK_space : static_cast<KeySym>(letter));
+    }
+
+    // ibus-hangul's and fcitx5's switch between Hangul and English.
+    void switch_mode() {
+        const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
+        XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
+        tap(XK_space);
+        XTestFakeKeyEvent(m_display, shift, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+  private:
+    void tap(KeySym symbol) {
+        const KeyCode code = XKeysymToKeycode(m_display, symbol);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    Display* m_display;
+};
+
+// Watches the input method's engines for the text they are composing, so a test knows when the
+// keys it pressed have reached the engine (the applications show composition differently).
+class CompositionWatch {
+  public:
+    CompositionWatch() {
+        ibus_init();
+        g_type_ensure(IBUS_TYPE_TEXT);
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_connection = g_dbus_connection_new_for_address_sync(
+            ibus_get_address(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (m_connection)
+            m_subscription = g_dbus_connection_signal_subscribe(
+                m_connection, nullptr, "org.freedesktop.IBus.Engine", nullptr, nullptr, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+        g_main_context_pop_thread_default(m_context);
+        if (!m_connection)
+            throw std::runtime_error("cannot connect to ibus-daemon");
+    }
+    ~CompositionWatch() {
+        g_dbus_connection_signal_unsubscribe(m_connection, m_subscription);
+        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+        g_object_unref(m_connection);
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_unref(m_context);
+    }
+    CompositionWatch(const CompositionWatch&) = delete;
+    CompositionWatch& operator=(const CompositionWatch&) = delete;
+
+    // True once an engine shows `text` as being composed, within 10 s.
+    bool wait_for(const std::string& text) {
+        const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (m_composing != text && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(m_context, FALSE) || (g_usleep(10000), true);
+        return m_composing == text;
+    }
+
+  private:
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*,
+                          const char* member, GVariant* parameters, gpointer data) {
+        if (std::string(member).rfind("UpdatePreeditText", 0) != 0)
+            return;
+        GVariant* boxed = g_variant_get_child_value(parameters, 0);
+        GVariant* serialised = g_variant_get_variant(boxed);
+        IBusSerializable* object = ibus_serializable_deserialize_object(serialised);
+        if (object && IBUS_IS_TEXT(object))
+            static_cast<CompositionWatch*>(data)->m_composing = ibus_text_get_text(IBUS_TEXT(object));
+        if (object)
+            g_object_unref(object);
+        g_variant_unref(serialised);
+        g_variant_unref(boxed);
+    }
+
+    GMainContext* m_context = nullptr;
+    GDBusConnection* m_connection = nullptr;
+    unsigned m_subscription = 0;
+    std::string m_composing;
+};
+
+// The engine IBus has selected; fcitx5 answers with its current input method.
+std::string selected_engine() {
+    const bool ibus = std::string(std::getenv("GTK_IM_MODULE") ?: "") == "ibus";
+    FILE* pipe = ::popen(ibus ? "ibus engine 2>/dev/null" : "fcitx5-remote -n 2>/dev/null", "r");
+    std::string out;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe))
+        out += chunk;
+    if (pipe)
+        ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+enum class Mode { English, Hangul, Composing };
+
+class InputMethodTyping : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
+    const std::string app = GetParam();
+    testing::TextWindow window = app == "gtk"
+                                     ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
+                                     : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
+    PhysicalKeys keys;
+    CompositionWatch composition;
+    auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
+        platform::linux_desktop::create_xtest_keyboard());
+    const std::string engine = selected_engine();
+    ASSERT_FALSE(engine.empty());
+    auto cases = testing::typing_cases();
+    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    for (const Mode mode : {Mode::English, Mode::Hangul, Mode::Composing}) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const auto& c = cases[k];
+            SCOPED_TRACE((mode == Mode::English   ? "English mode: "
+                          : mode == Mode::Hangul ? "Hangul mode: "
+                                                 : "composing: ") +
+                         c.text);
+            window.focus();
+            if (mode == Mode::Hangul && k == 0)
+                keys.switch_mode();
+            std::string before;
+            if (mode == Mode::Composing) {
+                keys.type("gk");  // "하", still being composed when dictation types
+                before = "하";
+                ASSERT_TRUE(composition.wait_for(before));
+            }
+            std::atomic<bool> fast_forward{false};
+            std::mutex turn;
+            auto typed = type_text(c.text, fast_forward, *keyboard, turn);
+            ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
+            // The user's next keys: composed as before the job.
+            keys.type("gks ");
+            const std::string after = mode == Mode::English ? "gks " : "한 ";
+            EXPECT_EQ(window.quiet_text(),
+                      before + (c.expected.empty() ? c.text : c.expected) + after);
+            EXPECT_EQ(selected_engine(), engine);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputMethods, InputMethodTyping,
+                         ::testing::Values("gtk", "xterm", "chromium", "featherpad"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
+
+}  // namespace
+}  // namespace quillet::output
+
+namespace quillet::output {
+namespace {
+
+// The daemon's process, from the address file it writes for its clients.
+pid_t input_method_daemon() {
+    const char* path = ibus_get_socket_path();
+    FILE* file = path ? std::fopen(path, "r") : nullptr;
+    pid_t pid = -1;
+    char line[512];
+    while (file && std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "IBUS_DAEMON_PID=", 16) == 0)
+            pid = static_cast<pid_t>(std::atoi(line + 16));
+    }
+    if (file)
+        std::fclose(file);
+    return pid;
+}
+
+TEST(InputMethodFailure, DaemonKilledMidJobTypesNothingTwiceAndTheNextJobStillArrives) {
+    if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
+        GTEST_SKIP() << "IBus only";
+    testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
+    auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
+        platform::linux_desktop::create_xtest_keyboard());
+    const pid_t daemon = input_method_daemon();
+    ASSERT_GT(daemon, 0);
+    window.focus();
+    const std::string text = "첫 번째 문장입니다. 두 번째 문장입니다. 세 번째 문장입니다.";
+    std::atomic<bool> fast_forward{false};
+    std::mutex turn;
+    bool killed = false;
+    // The daemon goes at the first pause between words: what follows has nowhere to go.
+    auto typed = type_text(text, fast_forward, *keyboard, turn, [&](std::chrono::nanoseconds) {
+        if (!killed) {
+            ::kill(daemon, SIGKILL);
+            for (int i = 0; i < 500 && ::kill(daemon, 0) == 0; ++i)
+                ::usleep(10000);
+            killed = true;
+        }
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(typed.is_error());
+    const std::string received = window.quiet_text();
+    EXPECT_FALSE(received.empty());
+    EXPECT_EQ(text.rfind(received, 0), 0u) << received;  // a beginning of it, nothing twice
+
+    // Without a daemon the keys reach the window directly.
+    window.focus();
+    auto next = type_text("next job 다음", fast_forward, *keyboard, turn);
+    ASSERT_FALSE(next.is_error()) << next.error().to_string();
+    EXPECT_EQ(window.quiet_text(), "next job 다음");
+}
+
+}  // namespace
+}  // namespace quillet::output

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs COMMAND with a Korean input method of its own on the current X desktop (DISPLAY and a
+# session bus, as tests/support/desktop.sh provides):
+#
+#   tests/support/input_method.sh ibus|fcitx5 COMMAND [ARG...]
+#
+# ibus: ibus-daemon (with its XIM server and the in-memory settings component; the dconf one would
+# need a settings service on the bus) and ibus-hangul selected; fcitx5: fcitx5 with
+# fcitx5-hangul as the active input method. Both are configured in a private folder (the
+# user's own settings are never read), start in English mode as the frameworks do by default,
+# and are stopped with everything they started. COMMAND gets GTK_IM_MODULE, QT_IM_MODULE and
+# XMODIFIERS naming the framework, and the folders it reads (XDG_CONFIG_HOME, XDG_CACHE_HOME,
+# GSETTINGS_BACKEND). Exits with COMMAND's status; 125 when the framework does not start.
+# INPUT_METHOD_LOG names a file that receives the framework's own log at the end.
+set -uo pipefail
+framework=${1:?ibus or fcitx5}
+shift
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/quillet-im.XXXXXX")
+export XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data
+# Settings in a file of this folder: no settings service, nothing shared with the machine.
+export GSETTINGS_BACKEND=keyfile
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+daemon=""
+
+stop() {
+    if [ -n "$daemon" ]; then
+        # Its own process group holds the daemon and what it started (XIM server, engines).
+        kill -TERM -- "-$daemon" 2>/dev/null
+        for _ in $(seq 50); do
+            kill -0 -- "-$daemon" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL -- "-$daemon" 2>/dev/null
+        wait "$daemon" 2>/dev/null
+    fi
+    [ -n "${INPUT_METHOD_LOG:-}" ] && cp "$dir/daemon.log" "$INPUT_METHOD_LOG"
+    rm -rf "$dir"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to 20 s for a command to succeed.
+await() {
+    for _ in $(seq 200); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+case $framework in
+ibus)
+    cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<'SETTINGS'
+[org/freedesktop/ibus/general]
+preload-engines=['hangul']
+engines-order=['hangul']
+
+[org/freedesktop/ibus/engine/hangul]
+initial-input-mode='latin'
+SETTINGS
+    setsid ibus-daemon --verbose --xim --panel=disable --emoji-extension=disable \
+        --config=/usr/libexec/ibus-memconf \
+        >"$dir/daemon.log" 2>&1 &
+    daemon=$!
+    if ! await ibus engine hangul; then
+        echo "input_method: ibus-daemon did not start" >&2
+        cat "$dir/daemon.log" >&2
+        exit 125
+    fi
+    export GTK_IM_MODULE=ibus QT_IM_MODULE=ibus XMODIFIERS=@im=ibus
+    ;;
+fcitx5)
+    mkdir -p "$XDG_CONFIG_HOME/fcitx5"
+    cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
+[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=hangul
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=hangul
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
+    setsid fcitx5 --disable=all --enable=xim,dbus,ibusfrontend,hangul,keyboard,wayland,waylandim \
+        >"$dir/daemon.log" 2>&1 &
+    daemon=$!
+    if ! await fcitx5-remote -s hangul; then
+        echo "input_method: fcitx5 did not start" >&2
+        cat "$dir/daemon.log" >&2
+        exit 125
+    fi
+    export GTK_IM_MODULE=fcitx QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx
+    ;;
+*)
+    echo "input_method: unknown framework $framework" >&2
+    exit 2
+    ;;
+esac
+
+"$@"
