@@ -6,7 +6,7 @@
 #
 # ibus: ibus-daemon (with its XIM server and the in-memory settings component; the dconf one would
 # need a settings service on the bus) and ibus-hangul selected; fcitx5: fcitx5 with
-# fcitx5-hangul as the active input method. Both are configured in a private folder (the
+# fcitx5-hangul and Quillet's addon (QUILLET_FCITX5_ADDON names the built library). Both are configured in a private folder (the
 # user's own settings are never read), start in English mode as the frameworks do by default,
 # and are stopped with everything they started. COMMAND gets GTK_IM_MODULE, QT_IM_MODULE and
 # XMODIFIERS naming the framework, and the folders it reads (XDG_CONFIG_HOME, XDG_CACHE_HOME,
@@ -71,7 +71,15 @@ SETTINGS
     export GTK_IM_MODULE=ibus QT_IM_MODULE=ibus XMODIFIERS=@im=ibus
     ;;
 fcitx5)
-    mkdir -p "$XDG_CONFIG_HOME/fcitx5"
+    # Quillet's addon, as scripts/install enters it, allowing COMMAND's program to type.
+    addon=${QUILLET_FCITX5_ADDON:?the addon library to load}
+    mkdir -p "$XDG_DATA_HOME/fcitx5/addon" "$XDG_CONFIG_HOME/fcitx5/conf"
+    printf '%s\n' "[Addon]" "Name=Quillet typing" "Category=Module" "Type=SharedLibrary" \
+        "Library=${addon%.so}" "OnDemand=False" "Configurable=False" "" \
+        "[Addon/Dependencies]" "0=dbus" >"$XDG_DATA_HOME/fcitx5/addon/quillet-typing.conf"
+    printf 'Program=%s\n' "$(realpath "$(command -v "$1")")" \
+        >"$XDG_CONFIG_HOME/fcitx5/conf/quillet-typing.conf"
+    # English (no input method active) at start; Shift+Space switches to Hangul, as in ibus-hangul.
     cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
 [Groups/0]
 Name=Default
@@ -89,11 +97,13 @@ Layout=
 [GroupOrder]
 0=Default
 PROFILE
-    setsid fcitx5 --disable=all --enable=xim,dbus,ibusfrontend,hangul,keyboard,wayland,waylandim \
+    printf '%s\n' "[Hotkey/TriggerKeys]" "0=Shift+space" >"$XDG_CONFIG_HOME/fcitx5/config"
+    setsid fcitx5 --disable=wayland,waylandim,ibusfrontend,notificationitem,kimpanel \
         >"$dir/daemon.log" 2>&1 &
     daemon=$!
-    if ! await fcitx5-remote -s hangul; then
-        echo "input_method: fcitx5 did not start" >&2
+    if ! await dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 /io/quillet/Typing \
+        org.freedesktop.DBus.Introspectable.Introspect; then
+        echo "input_method: fcitx5 did not start with Quillet's addon" >&2
         cat "$dir/daemon.log" >&2
         exit 125
     fi

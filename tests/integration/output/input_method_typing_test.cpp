@@ -155,14 +155,23 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
                                      ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
                                      : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
     PhysicalKeys keys;
-    CompositionWatch composition;
+    const bool ibus = std::string(std::getenv("GTK_IM_MODULE") ?: "") == "ibus";
+    // IBus tells any client what its engines compose; with fcitx5 only the GTK window and
+    // Chromium's field show it.
+    std::unique_ptr<CompositionWatch> composition;
+    if (ibus)
+        composition = std::make_unique<CompositionWatch>();
+    const bool composing_seen = ibus || app == "gtk" || app == "chromium";
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::linux_desktop::create_xtest_keyboard());
-    const std::string engine = selected_engine();
+    // fcitx5's English mode is its keyboard layout, another input method than Hangul.
+    std::string engine = ibus ? selected_engine() : "keyboard-us";
     ASSERT_FALSE(engine.empty());
     auto cases = testing::typing_cases();
     cases.push_back({testing::LONG_MIXED_LINE, ""});
     for (const Mode mode : {Mode::English, Mode::Hangul, Mode::Composing}) {
+        if (mode == Mode::Composing && !composing_seen)
+            continue;  // no way to know when the keys have reached the input method
         for (std::size_t k = 0; k < cases.size(); ++k) {
             const auto& c = cases[k];
             SCOPED_TRACE((mode == Mode::English   ? "English mode: "
@@ -170,13 +179,23 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
                                                  : "composing: ") +
                          c.text);
             window.focus();
-            if (mode == Mode::Hangul && k == 0)
+            if (mode == Mode::Hangul && k == 0) {
                 keys.switch_mode();
+                if (!ibus)
+                    engine = "hangul";
+            }
             std::string before;
             if (mode == Mode::Composing) {
-                keys.type("gk");  // "하", still being composed when dictation types
-                before = "하";
-                ASSERT_TRUE(composition.wait_for(before));
+                before = "하";  // still being composed when dictation types
+                if (app == "gtk" && !ibus)
+                    window.watch_composing(before);
+                keys.type("gk");
+                if (ibus)
+                    ASSERT_TRUE(composition->wait_for(before));
+                else if (app == "gtk")
+                    ASSERT_EQ(window.composing(), before);
+                else
+                    ASSERT_EQ(window.quiet_text(), before);  // Chromium's field shows it
             }
             std::atomic<bool> fast_forward{false};
             std::mutex turn;

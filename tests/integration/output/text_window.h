@@ -103,6 +103,11 @@ class TextWindow {
         return expect("text").get<std::string>();
     }
 
+    // What the input method composes in the field, once it composes `text` after
+    // watch_composing(text) (GTK window only).
+    void watch_composing(const std::string& text) { send("preedit " + text); }
+    [[nodiscard]] std::string composing() { return expect("preedit").get<std::string>(); }
+
   private:
     void send(const std::string& command) {
         const std::string line = command + "\n";

@@ -4,7 +4,8 @@
 Commands (one per line):  "focus" -> clears the field, activates the window, replies when it
 has the keyboard focus;  "text" -> lets the window handle every event the X server holds for
 it, then replies with the field's text;  "quiet-text" -> the same once the text has not changed
-for half a second (an input method commits on a connection of its own);  "quit".
+for half a second (an input method commits on a connection of its own);  "preedit TEXT" -> what the
+input method composes, once it composes TEXT (or after 10 s);  "quit".
 Replies are one JSON line each: {"ready": true} at start, {"focused": true}, {"text": "..."}.
 """
 import json
@@ -71,6 +72,8 @@ class TextWindow:
             self.settle()
             buffer = self.view.get_buffer()
             reply({"text": buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)})
+        elif command.startswith("preedit "):
+            self.reply_when_composing(command[len("preedit "):])
         elif command == "quiet-text":
             self.settle()
             self.reply_when_quiet()
@@ -78,6 +81,21 @@ class TextWindow:
             Gtk.main_quit()
             return False
         return True
+
+    def reply_when_composing(self, expected, limit_ms=10000):
+        """Replies with what the input method composes once it composes `expected`."""
+        def report(_view, preedit):
+            if preedit == expected:
+                finish(preedit)
+
+        def finish(preedit):
+            self.view.disconnect(handler)
+            GLib.source_remove(timer)
+            reply({"preedit": preedit})
+            return False
+
+        handler = self.view.connect("preedit-changed", report)
+        timer = GLib.timeout_add(limit_ms, lambda: finish(""))
 
     def reply_when_quiet(self, quiet_ms=500):
         buffer = self.view.get_buffer()

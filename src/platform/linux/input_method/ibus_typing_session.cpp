@@ -153,7 +153,6 @@ IbusTypingSession::Start IbusTypingSession::start() {
     session->m_user_engine = engine_name(engine.value().get());
     if (session->m_user_engine.empty())
         return start;
-    start.serving = true;
     auto begun = session->begin();
     if (begun.is_error()) {
         start.failure = begun.release_error();

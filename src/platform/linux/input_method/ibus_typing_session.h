@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/linux/input_method/commit_route.h"
 
 typedef struct _IBusEngine IBusEngine;
 typedef struct _IBusFactory IBusFactory;
@@ -19,25 +20,22 @@ class IbusBus;
 // into the focused application's input context, then the user's engine is selected again.
 // The user's unfinished syllable is committed by their engine before anything of ours, and
 // ibus-hangul's Hangul/English mode (which a newly selected engine forgets) is put back.
-class IbusTypingSession {
+class IbusTypingSession final : public CommitRoute {
   public:
     struct Start {
         std::unique_ptr<IbusTypingSession> session;
-        // IBus serves the focused application (a daemon, an engine, a focused input context
-        // of an application) even when the session could not start.
-        bool serving = false;
         std::optional<Error> failure;
     };
     [[nodiscard]] static Start start();
 
-    ~IbusTypingSession();
+    ~IbusTypingSession() override;
     IbusTypingSession(const IbusTypingSession&) = delete;
     IbusTypingSession& operator=(const IbusTypingSession&) = delete;
 
-    [[nodiscard]] ErrorOr<void> commit(std::string_view utf8);
+    [[nodiscard]] ErrorOr<void> commit(std::string_view utf8) override;
 
     // Selects the user's engine again and puts its mode back; harmless a second time.
-    [[nodiscard]] ErrorOr<void> finish();
+    [[nodiscard]] ErrorOr<void> finish() override;
 
   private:
     explicit IbusTypingSession(std::unique_ptr<IbusBus> bus);

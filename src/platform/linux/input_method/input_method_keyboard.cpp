@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "logging/log.h"
+#include "platform/linux/input_method/fcitx5_typing_session.h"
 #include "platform/linux/input_method/ibus_typing_session.h"
 
 namespace quillet::platform::linux_desktop::input_method {
@@ -30,20 +31,27 @@ class InputMethodKeyboard final : public Keyboard {
 
     ErrorOr<void> open() override {
         close();
-        auto start = IbusTypingSession::start();
-        if (start.session) {
-            m_session = std::move(start.session);
-            m_after_carriage_return = false;
+        m_after_carriage_return = false;
+        // fcitx5 first: it also answers IBus's clients, but not as an IBus daemon would.
+        auto fcitx5 = Fcitx5TypingSession::start();
+        if (fcitx5.session) {
+            m_session = std::move(fcitx5.session);
+            note("입력기: fcitx5 입력기로 글자를 넣어요");
+            return {};
+        }
+        if (fcitx5.failure)
+            note("입력기: fcitx5로 넣을 수 없어요 — " + fcitx5.failure->to_string());
+        auto ibus = IbusTypingSession::start();
+        if (ibus.session) {
+            m_session = std::move(ibus.session);
             note("입력기: IBus 입력기로 글자를 넣어요");
             return {};
         }
-        if (start.failure)
-            log_line("입력기: IBus로 넣을 수 없어 키 입력으로 보내요 — " +
-                     start.failure->to_string());
+        if (ibus.failure)
+            note("입력기: IBus로 넣을 수 없어요 — " + ibus.failure->to_string());
         TRY(m_keys->open());
         m_keys_open = true;
-        note(start.serving ? "입력기: IBus가 있지만 키 입력으로 보내요"
-                                        : "입력기: 없음 — 키 입력으로 보내요");
+        note("입력기: 키 입력으로 보내요");
         return {};
     }
 
@@ -99,7 +107,7 @@ class InputMethodKeyboard final : public Keyboard {
     }
 
     // The route is logged when it changes, never the text.
-    void note(const char* line) {
+    void note(const std::string& line) {
         if (line == m_route)
             return;
         m_route = line;
@@ -107,7 +115,7 @@ class InputMethodKeyboard final : public Keyboard {
     }
 
     std::unique_ptr<Keyboard> m_keys;
-    std::unique_ptr<IbusTypingSession> m_session;
+    std::unique_ptr<CommitRoute> m_session;
     bool m_keys_open = false;
     bool m_after_carriage_return = false;
     std::string m_route;

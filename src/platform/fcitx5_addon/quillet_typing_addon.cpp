@@ -1,0 +1,137 @@
+// An fcitx5 addon that commits text from the user's own Quillet into the focused input context.
+// Text committed by the input method arrives as it is, whatever the active input method would
+// make of keys (Hangul mode reads Latin letters as jamo).
+#include <unistd.h>
+
+#include <dbus_public.h>
+#include <fcitx-utils/dbus/bus.h>
+#include <fcitx-utils/dbus/message.h>
+#include <fcitx-utils/dbus/objectvtable.h>
+#include <fcitx-utils/standardpath.h>
+#include <fcitx/addonfactory.h>
+#include <fcitx/addoninstance.h>
+#include <fcitx/addonmanager.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/inputpanel.h>
+#include <fcitx/instance.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* OBJECT_PATH = "/io/quillet/Typing";
+constexpr const char* INTERFACE = "io.quillet.Typing1";
+constexpr std::uint64_t CALL_LIMIT_US = 2'000'000;
+
+// The program allowed to call, as the installer wrote it into the addon's settings
+// (conf/quillet-typing.conf: "Program=/absolute/path").
+std::string allowed_program() {
+    const auto file = fcitx::StandardPath::global().locate(fcitx::StandardPath::Type::PkgConfig,
+                                                          "conf/quillet-typing.conf");
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Program=", 0) == 0)
+            return line.substr(8);
+    }
+    return {};
+}
+
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
+  public:
+    TypingObject(fcitx::Instance* instance, fcitx::dbus::Bus* bus)
+        : m_instance(instance), m_bus(bus) {}
+
+    // Whether an application has the focus and takes text from fcitx5.
+    bool ready() {
+        check_caller();
+        return focused() != nullptr;
+    }
+
+    // Commits the text into the focused context; false when none has the focus. What the user
+    // was composing there is committed first, as they typed it.
+    bool commit_text(const std::string& text) {
+        check_caller();
+        fcitx::InputContext* context = focused();
+        if (!context)
+            return false;
+        const std::string composing = context->inputPanel().clientPreedit().toStringForCommit();
+        if (!composing.empty()) {
+            context->reset();
+            context->commitString(composing);
+        }
+        context->commitString(text);
+        return true;
+    }
+
+  private:
+    fcitx::InputContext* focused() {
+        fcitx::InputContext* context = m_instance->mostRecentInputContext();
+        return context && context->hasFocus() ? context : nullptr;
+    }
+
+    // Only the user's own Quillet may type: the caller's process must run the program the
+    // installer named, as this user.
+    void check_caller() {
+        const std::string sender = currentMessage()->sender();
+        auto ask = [&](const char* method) -> std::uint32_t {
+            auto call = m_bus->createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method);
+            call << sender;
+            auto reply = call.call(CALL_LIMIT_US);
+            std::uint32_t value = UINT32_MAX;
+            if (reply.type() == fcitx::dbus::MessageType::Reply)
+                reply >> value;
+            return value;
+        };
+        const std::uint32_t uid = ask("GetConnectionUnixUser");
+        const std::uint32_t pid = ask("GetConnectionUnixProcessID");
+        const std::string allowed = real_path(allowed_program());
+        const bool same_user = uid == ::getuid();
+        const bool same_program =
+            pid != UINT32_MAX && !allowed.empty() &&
+            real_path("/proc/" + std::to_string(pid) + "/exe") == allowed;
+        if (!same_user || !same_program)
+            throw fcitx::dbus::MethodCallError("org.freedesktop.DBus.Error.AccessDenied",
+                                               "only Quillet may type through this addon");
+    }
+
+    fcitx::Instance* m_instance;
+    fcitx::dbus::Bus* m_bus;
+
+    FCITX_OBJECT_VTABLE_METHOD(ready, "Ready", "", "b");
+    FCITX_OBJECT_VTABLE_METHOD(commit_text, "CommitText", "s", "b");
+};
+
+class QuilletTypingAddon : public fcitx::AddonInstance {
+    fcitx::Instance* m_instance;
+    std::unique_ptr<TypingObject> m_object;
+    // Declared before use: the loader's return type is deduced.
+    FCITX_ADDON_DEPENDENCY_LOADER(dbus, m_instance->addonManager());
+
+  public:
+    explicit QuilletTypingAddon(fcitx::Instance* instance) : m_instance(instance) {
+        auto* bus = dbus()->call<fcitx::IDBusModule::bus>();
+        m_object = std::make_unique<TypingObject>(instance, bus);
+        bus->addObjectVTable(OBJECT_PATH, INTERFACE, *m_object);
+    }
+};
+
+class QuilletTypingAddonFactory : public fcitx::AddonFactory {
+    fcitx::AddonInstance* create(fcitx::AddonManager* manager) override {
+        return new QuilletTypingAddon(manager->instance());
+    }
+};
+
+}  // namespace
+
+FCITX_ADDON_FACTORY(QuilletTypingAddonFactory);
