@@ -3,6 +3,8 @@
 // how many sessions arrived exactly.
 //
 // Run:  tests/support/desktop.sh build/bench/output/quillet_app_typing_bench [SESSIONS] [APP...]
+// Under tests/support/input_method.sh (ibus or fcitx5) it types through the input method, as the
+// program does when one serves the focused application.
 #include <mutex>
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "output/text_window.h"
 #include "output/type_text.h"
 #include "output/typing_cases.h"
+#include "platform/linux/input_method/input_method_keyboard.h"
 #include "platform/linux/xtest_keyboard.h"
 
 namespace {
@@ -42,12 +45,17 @@ int main(int argc, char** argv) {
     if (apps.empty())
         apps = {"gtk", "xterm", "chromium", "featherpad"};
     const std::string& text = quillet::testing::LONG_MIXED_LINE;
+    const std::string toolkit_module = std::getenv("GTK_IM_MODULE") ? std::getenv("GTK_IM_MODULE") : "";
+    const bool input_method = toolkit_module == "ibus" || toolkit_module == "fcitx";
     auto keyboard = quillet::platform::linux_desktop::create_xtest_keyboard();
+    if (input_method)
+        keyboard = quillet::platform::linux_desktop::input_method::create_input_method_keyboard(
+            std::move(keyboard));
     std::vector<Row> rows;
     for (const auto& app : apps) {
         quillet::testing::TextWindow window =
-            app == "gtk" ? quillet::testing::TextWindow(QUILLET_TEXT_WINDOW)
-                         : quillet::testing::TextWindow(QUILLET_TYPING_PEER, {app});
+            app == "gtk" ? quillet::testing::TextWindow(QUILLET_TEXT_WINDOW, {}, input_method)
+                         : quillet::testing::TextWindow(QUILLET_TYPING_PEER, {app}, input_method);
         for (const bool busy : {false, true}) {
             Row row{app, busy ? "busy" : "idle"};
             for (int s = 0; s < sessions; ++s) {
@@ -63,7 +71,7 @@ int main(int argc, char** argv) {
                 auto typed = quillet::output::type_text(text, fast_forward, *keyboard, turn);
                 row.seconds += std::chrono::duration<double>(Clock::now() - started).count();
                 row.characters += quillet::text::char_count(text);
-                const std::string arrived = window.text();
+                const std::string arrived = input_method ? window.quiet_text() : window.text();
                 row.sessions += 1;
                 if (!typed.is_error() && arrived == text)
                     row.exact += 1;

@@ -64,7 +64,11 @@ class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
         fcitx::InputContext* context = focused();
         if (!context)
             return false;
-        const std::string composing = context->inputPanel().clientPreedit().toStringForCommit();
+        // In the application's field, or drawn by fcitx5 itself for clients that cannot show
+        // it (XIM's over-the-spot style, as in xterm).
+        std::string composing = context->inputPanel().clientPreedit().toStringForCommit();
+        if (composing.empty())
+            composing = context->inputPanel().preedit().toStringForCommit();
         if (!composing.empty()) {
             context->reset();
             context->commitString(composing);

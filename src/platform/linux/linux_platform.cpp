@@ -58,6 +58,7 @@ public:
         platform.opener = std::move(opener);
         platform.permissions = std::make_unique<LinuxPermissions>();
         platform.audio_input = create_pulse_audio_input();
+        input_method::recover_interrupted_typing();
         if (wayland::wayland_backends_usable()) {
             log_line("데스크톱: Wayland (가상 키보드로 입력)");
             TRY(add_wayland_backends(platform));

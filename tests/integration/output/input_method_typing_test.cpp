@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -271,6 +272,35 @@ TEST(InputMethodFailure, DaemonKilledMidJobTypesNothingTwiceAndTheNextJobStillAr
     auto next = type_text("next job 다음", fast_forward, *keyboard, turn);
     ASSERT_FALSE(next.is_error()) << next.error().to_string();
     EXPECT_EQ(window.quiet_text(), "next job 다음");
+}
+
+TEST(InputMethodFailure, ProgramKilledMidJobGetsTheUsersEngineBackAtTheNextStart) {
+    if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
+        GTEST_SKIP() << "IBus only";
+    testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
+    window.focus();
+    const std::string engine = selected_engine();
+    ASSERT_FALSE(engine.empty());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The program, killed in the middle of a job while its own engine is selected.
+        auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
+            platform::linux_desktop::create_xtest_keyboard());
+        std::atomic<bool> fast_forward{false};
+        std::mutex turn;
+        (void)type_text("하나 둘 셋", fast_forward, *keyboard, turn,
+                        [](std::chrono::nanoseconds) { ::raise(SIGKILL); });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Once the daemon has noticed the engine's connection go (IBus 1.5.27 then selects none).
+    for (int i = 0; i < 500 && selected_engine() == "quillet-typing"; ++i)
+        ::usleep(10000);
+
+    platform::linux_desktop::input_method::recover_interrupted_typing();
+    EXPECT_EQ(selected_engine(), engine);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/linux/input_method/ibus_bus.h"
+#include "platform/linux/runtime_folder.h"
+#include "settings/private_file.h"
 
 namespace quillet::platform::linux_desktop::input_method {
 
@@ -78,7 +81,46 @@ void on_update_property(GDBusConnection*, const char*, const char*, const char*,
     g_object_unref(object);
 }
 
+// Where a running job notes the user's engine, one note per daemon (they are per display);
+// gone once the job has ended.
+std::optional<std::filesystem::path> interrupted_job_note() {
+    auto folder = private_runtime_folder();
+    const char* socket = ibus_get_socket_path();
+    if (folder.is_error() || !socket)
+        return std::nullopt;
+    return folder.value() /
+           ("ibus-engine-to-restore-" + std::filesystem::path(socket).filename().string());
+}
+
+// The user's engine, selected again if the daemon has none selected or still ours.
+void restore_noted_engine(IbusBus& bus, const std::filesystem::path& note) {
+    auto noted = settings::private_file::read_all(note);
+    if (noted.is_error())
+        return;
+    const std::string engine = noted.value();
+    auto selected = daemon_property(bus, "GlobalEngine");
+    const std::string current = selected.is_error() ? "" : engine_name(selected.value().get());
+    if (!engine.empty() && (current.empty() || current == ENGINE_NAME)) {
+        auto reply = bus.call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
+                              g_variant_new("(s)", engine.c_str()), CALL_LIMIT);
+        if (reply.is_error())
+            return;  // tried again next time
+        g_variant_unref(reply.value());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(note, ignored);
+}
+
 }  // namespace
+
+void IbusTypingSession::recover_interrupted_job() {
+    const auto note = interrupted_job_note();
+    std::error_code ignored;
+    if (!note || !std::filesystem::exists(*note, ignored))
+        return;
+    if (auto bus = IbusBus::connect())
+        restore_noted_engine(*bus, *note);
+}
 
 IbusTypingSession::IbusTypingSession(std::unique_ptr<IbusBus> bus) : m_bus(std::move(bus)) {}
 
@@ -140,6 +182,11 @@ IbusTypingSession::Start IbusTypingSession::start() {
     auto bus = IbusBus::connect();
     if (!bus)
         return start;
+    if (const auto note = interrupted_job_note()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(*note, ignored))
+            restore_noted_engine(*bus, *note);
+    }
     auto context = daemon_property(*bus, "CurrentInputContext");
     if (context.is_error())
         return start;
@@ -228,6 +275,8 @@ ErrorOr<void> IbusTypingSession::begin() {
             return Error("the Hangul engine's mode did not change when toggled");
         m_user_hangul_mode = back;
     }
+    if (const auto note = interrupted_job_note())
+        (void)settings::private_file::replace(*note, m_user_engine);
     TRY(register_engine());
     auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
                              g_variant_new("(s)", ENGINE_NAME), CALL_LIMIT);
@@ -344,6 +393,10 @@ ErrorOr<void> IbusTypingSession::finish() {
     auto selected = daemon_property(*m_bus, "GlobalEngine");
     if (selected.is_error() || engine_name(selected.value().get()) != m_user_engine)
         TRY(select_user_engine());
+    if (const auto note = interrupted_job_note()) {
+        std::error_code ignored;
+        std::filesystem::remove(*note, ignored);
+    }
     return {};
 }
 

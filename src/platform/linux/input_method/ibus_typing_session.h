@@ -28,6 +28,11 @@ class IbusTypingSession final : public CommitRoute {
     };
     [[nodiscard]] static Start start();
 
+    // The engine a job of ours selected stays selected when the job is cut short (the program
+    // killed), and IBus then leaves the user with none: every job notes the user's engine
+    // until it ends, and this selects it again after such a job (at start-up).
+    static void recover_interrupted_job();
+
     ~IbusTypingSession() override;
     IbusTypingSession(const IbusTypingSession&) = delete;
     IbusTypingSession& operator=(const IbusTypingSession&) = delete;

@@ -123,6 +123,10 @@ class InputMethodKeyboard final : public Keyboard {
 
 }  // namespace
 
+void recover_interrupted_typing() {
+    IbusTypingSession::recover_interrupted_job();
+}
+
 std::unique_ptr<Keyboard> create_input_method_keyboard(std::unique_ptr<Keyboard> key_route) {
     return std::make_unique<InputMethodKeyboard>(std::move(key_route));
 }

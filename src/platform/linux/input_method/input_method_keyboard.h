@@ -13,4 +13,8 @@ namespace quillet::platform::linux_desktop::input_method {
 [[nodiscard]] std::unique_ptr<Keyboard> create_input_method_keyboard(
     std::unique_ptr<Keyboard> key_route);
 
+// Puts the user's input method back if a typing job of an earlier run was cut short (the
+// program killed while its engine was selected). Quick when there is nothing to do.
+void recover_interrupted_typing();
+
 }  // namespace quillet::platform::linux_desktop::input_method
