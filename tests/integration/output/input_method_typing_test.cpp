@@ -43,9 +43,13 @@ class PhysicalKeys {
     PhysicalKeys(const PhysicalKeys&) = delete;
     PhysicalKeys& operator=(const PhysicalKeys&) = delete;
 
+    // At a fast typist's pace (30 ms a key): Qt hands keys to IBus asynchronously and can
+    // reorder keys that come faster than its round trips, which no person's keys do.
     void type(const std::string& letters) {
-        for (char letter : letters)
+        for (char letter : letters) {
             tap(letter == ' ' ? XK_space : static_cast<KeySym>(letter));
+            ::usleep(30000);
+        }
     }
 
     // ibus-hangul's and fcitx5's switch between Hangul and English.
@@ -75,6 +79,7 @@ class CompositionWatch {
     CompositionWatch() {
         ibus_init();
         g_type_ensure(IBUS_TYPE_TEXT);
+        g_type_ensure(IBUS_TYPE_PROPERTY);
         m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
         m_connection = g_dbus_connection_new_for_address_sync(
@@ -101,24 +106,46 @@ class CompositionWatch {
     CompositionWatch(const CompositionWatch&) = delete;
     CompositionWatch& operator=(const CompositionWatch&) = delete;
 
+    // Forgets what was composed so far: wait_for() then waits for news.
+    void forget() {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        m_composing.clear();
+    }
+
     // True once an engine shows `text` as being composed, within 10 s.
     bool wait_for(const std::string& text) {
-        const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-        while (m_composing != text && g_get_monotonic_time() < deadline)
-            g_main_context_iteration(m_context, FALSE) || (g_usleep(10000), true);
-        return m_composing == text;
+        return wait([&] { return m_composing == text; });
+    }
+
+    // True once ibus-hangul has reported Hangul mode, within 10 s (it does when switched).
+    bool wait_for_hangul_mode() {
+        return wait([&] { return m_hangul_mode; });
     }
 
   private:
+    template <typename Done>
+    bool wait(Done done) {
+        const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(m_context, FALSE) || (g_usleep(10000), true);
+        return done();
+    }
+
     static void on_signal(GDBusConnection*, const char*, const char*, const char*,
                           const char* member, GVariant* parameters, gpointer data) {
-        if (std::string(member).rfind("UpdatePreeditText", 0) != 0)
+        const std::string name = member;
+        if (name.rfind("UpdatePreeditText", 0) != 0 && name != "UpdateProperty")
             return;
+        auto* self = static_cast<CompositionWatch*>(data);
         GVariant* boxed = g_variant_get_child_value(parameters, 0);
         GVariant* serialised = g_variant_get_variant(boxed);
         IBusSerializable* object = ibus_serializable_deserialize_object(serialised);
         if (object && IBUS_IS_TEXT(object))
-            static_cast<CompositionWatch*>(data)->m_composing = ibus_text_get_text(IBUS_TEXT(object));
+            self->m_composing = ibus_text_get_text(IBUS_TEXT(object));
+        if (object && IBUS_IS_PROPERTY(object) &&
+            std::string(ibus_property_get_key(IBUS_PROPERTY(object))) == "InputMode")
+            self->m_hangul_mode = ibus_property_get_state(IBUS_PROPERTY(object)) == PROP_STATE_CHECKED;
         if (object)
             g_object_unref(object);
         g_variant_unref(serialised);
@@ -129,6 +156,7 @@ class CompositionWatch {
     GDBusConnection* m_connection = nullptr;
     unsigned m_subscription = 0;
     std::string m_composing;
+    bool m_hangul_mode = false;
 };
 
 // The engine IBus has selected; fcitx5 answers with its current input method.
@@ -182,13 +210,21 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
             window.focus();
             if (mode == Mode::Hangul && k == 0) {
                 keys.switch_mode();
-                if (!ibus)
+                // The switch has taken effect before dictation starts.
+                if (ibus) {
+                    ASSERT_TRUE(composition->wait_for_hangul_mode());
+                } else {
                     engine = "hangul";
+                    for (int i = 0; i < 1000 && selected_engine() != engine; ++i)
+                        ::usleep(10000);
+                }
             }
             std::string before;
             if (mode == Mode::Composing) {
                 before = "하";  // still being composed when dictation types
-                if (app == "gtk" && !ibus)
+                if (ibus)
+                    composition->forget();
+                else if (app == "gtk")
                     window.watch_composing(before);
                 keys.type("gk");
                 if (ibus)

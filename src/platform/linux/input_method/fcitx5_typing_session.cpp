@@ -34,8 +34,18 @@ ErrorOr<bool> ask(const char* method, GVariant* parameters) {
     return answer != FALSE;
 }
 
+// A session bus to ask: without one GLib would start a bus of its own for the display.
+bool session_bus_known() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    return runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
 // Whether anyone owns the name: without fcitx5 nothing else is asked.
 bool fcitx5_running() {
+    if (!session_bus_known())
+        return false;
     OwnedObject<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus)
         return false;
