@@ -11,7 +11,8 @@
 # and are stopped with everything they started. COMMAND gets GTK_IM_MODULE, QT_IM_MODULE and
 # XMODIFIERS naming the framework, and the folders it reads (XDG_CONFIG_HOME, XDG_CACHE_HOME,
 # GSETTINGS_BACKEND). Exits with COMMAND's status; 125 when the framework does not start.
-# INPUT_METHOD_LOG names a file that receives the framework's own log at the end.
+# INPUT_METHOD_LOG names a file that receives the framework's own log at the end;
+# INPUT_METHOD_START_MODE=hangul starts ibus-hangul in Hangul mode.
 set -uo pipefail
 framework=${1:?ibus or fcitx5}
 shift
@@ -51,13 +52,13 @@ await() {
 
 case $framework in
 ibus)
-    cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<'SETTINGS'
+    cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<SETTINGS
 [org/freedesktop/ibus/general]
 preload-engines=['hangul']
 engines-order=['hangul']
 
 [org/freedesktop/ibus/engine/hangul]
-initial-input-mode='latin'
+initial-input-mode='${INPUT_METHOD_START_MODE:-latin}'
 SETTINGS
     setsid ibus-daemon --verbose --xim --panel=disable --emoji-extension=disable \
         --config=/usr/libexec/ibus-memconf \

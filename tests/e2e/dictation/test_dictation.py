@@ -235,6 +235,23 @@ class DictationTest(unittest.TestCase):
         self.assertNotIn("받아쓰기 마무리 시간 초과 — 남은 결과 버림", messages)
         self.assertNotIn("타이핑 마무리 시간 초과", messages)
 
+    @unittest.skipUnless(os.environ.get("GTK_IM_MODULE") == "ibus",
+                         "run under tests/support/input_method.sh ibus (Hangul mode)")
+    def test_hangul_mode_ibus_gets_the_text_exactly_and_keeps_its_engine_and_mode(self):
+        # The program's own settings folder is not the one the daemon wrote its address into.
+        address = subprocess.run(["ibus", "address"], capture_output=True, text=True, check=True)
+        self.env["IBUS_ADDRESS"] = address.stdout.strip()
+        self.write_settings()
+        app = self.start_program()
+        self.dictate_and_stop(self.press_hotkey)
+        self.assertIn("입력기: IBus 입력기로 글자를 넣어요", self.log_messages())
+        self.assertEqual(subprocess.run(["ibus", "engine"], capture_output=True, text=True).stdout.strip(),
+                         "hangul")
+        # The user's next keys compose as before: Hangul mode.
+        subprocess.run(["xdotool", "type", "--delay", "30", "gks "], check=True, env=self.env)
+        wait_for(lambda: self.windows[-1].text() == EXPECTED_TEXT + "한 ", what="the user's keys composed")
+        self.quit_program(app)
+
     def test_toggle_flag_starts_and_stops_a_session_like_the_hotkey(self):
         self.write_settings()
         app = self.start_program()
