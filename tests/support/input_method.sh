@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs COMMAND with a Korean input method of its own on the current X desktop (DISPLAY and a
-# session bus, as tests/support/desktop.sh provides):
+# Runs COMMAND with a Korean input method of its own on the current desktop (an X display and a
+# session bus, as tests/support/desktop.sh provides; for IBus also the headless sway of
+# tests/support/sway_desktop.sh):
 #
 #   tests/support/input_method.sh ibus|fcitx5 COMMAND [ARG...]
 #
@@ -60,11 +61,19 @@ engines-order=['hangul']
 [org/freedesktop/ibus/engine/hangul]
 initial-input-mode='${INPUT_METHOD_START_MODE:-latin}'
 SETTINGS
-    setsid ibus-daemon --verbose --xim --panel=disable --emoji-extension=disable \
+    # The XIM server only with an X display: without one it ends the daemon as it fails.
+    xim=()
+    [ -n "${DISPLAY:-}" ] && xim=(--xim)
+    setsid ibus-daemon --verbose "${xim[@]}" --panel=disable --emoji-extension=disable \
         --config=/usr/libexec/ibus-memconf \
         >"$dir/daemon.log" 2>&1 &
     daemon=$!
-    if ! await ibus engine hangul; then
+    # Selecting also sets the X keyboard layout, which fails (and says so) without an X display.
+    hangul_selected() {
+        ibus engine hangul >/dev/null 2>&1
+        [ "$(ibus engine 2>/dev/null)" = hangul ]
+    }
+    if ! await hangul_selected; then
         echo "input_method: ibus-daemon did not start" >&2
         cat "$dir/daemon.log" >&2
         exit 125

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "bare_compositor.h"
 #include "core/text.h"
 #include "output/type_text.h"
+#include "platform/linux/input_method/input_method_keyboard.h"
 #include "platform/wayland/wayland_virtual_keyboard.h"
+#include "ibus_watch.h"
 #include "stand_in_keyboard.h"
 #include "support/scoped_env.h"
 #include "text_window.h"
@@ -141,6 +145,49 @@ TEST(WaylandKeyboardOpen, ErrorTexts) {
         auto typed = type_text("hello", fast_forward, *keyboard, turn);
         ASSERT_TRUE(typed.is_error());
         EXPECT_EQ(typed.error().message(), "이 데스크톱은 가상 키보드를 지원하지 않아요");
+    }
+}
+
+}  // namespace
+}  // namespace quillet::output
+
+namespace quillet::output {
+namespace {
+
+// Keys of the user's own keyboard on the compositor, through wtype's virtual keyboard.
+void press_keys(const std::vector<std::string>& wtype_arguments) {
+    std::string command = "wtype";
+    for (const auto& argument : wtype_arguments)
+        command += " '" + argument + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// IBus with ibus-hangul in Hangul mode on a Wayland desktop (the test runs under
+// tests/support/input_method.sh ibus): the text goes through the input method, exactly. That
+// the user's next keys compose as before is checked on X11 only: here, keys typed afterwards
+// through wtype's virtual keyboard compose in English mode although the engine reports Hangul
+// mode (not understood yet).
+TEST(WaylandInputMethod, HangulModeTextArrivesExactly) {
+    if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
+        GTEST_SKIP() << "run under tests/support/input_method.sh ibus";
+    testing::StandInKeyboard seat;
+    testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
+    testing::IbusWatch engine;
+    auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
+        platform::wayland::create_wayland_virtual_keyboard());
+    window.focus();
+    press_keys({"-M", "shift", "-k", "space", "-m", "shift"});
+    ASSERT_TRUE(engine.wait_for_hangul_mode());
+    auto cases = testing::typing_cases();
+    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        window.focus();
+        std::atomic<bool> fast_forward{false};
+        std::mutex turn;
+        auto typed = type_text(c.text, fast_forward, *keyboard, turn, NO_PAUSES);
+        ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
+        EXPECT_EQ(window.quiet_text(), c.expected.empty() ? c.text : c.expected);
     }
 }
 

@@ -62,8 +62,10 @@ std::string engine_name(GVariant* serialised) {
     return name;
 }
 
-void on_update_property(GDBusConnection*, const char*, const char*, const char*, const char*,
-                        GVariant* parameters, gpointer data) {
+// ibus-hangul's mode as an engine reports it: when it changes (UpdateProperty) and when the
+// engine gets a context's focus (RegisterProperties, all its properties).
+void on_engine_properties(GDBusConnection*, const char*, const char* path, const char*,
+                          const char* member, GVariant* parameters, gpointer data) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(v)")))
         return;
     GVariant* boxed = nullptr;
@@ -72,11 +74,23 @@ void on_update_property(GDBusConnection*, const char*, const char*, const char*,
     IBusSerializable* object = ibus_serializable_deserialize_object(owned.get());
     if (!object)
         return;
+    auto* report = static_cast<HangulModeReport*>(data);
+    auto take = [&](IBusProperty* property) {
+        if (g_strcmp0(ibus_property_get_key(property), HANGUL_MODE_PROPERTY) != 0)
+            return;
+        report->hangul = ibus_property_get_state(property) == PROP_STATE_CHECKED;
+        report->engine = path;
+        report->registered = g_strcmp0(member, "RegisterProperties") == 0;
+    };
     if (IBUS_IS_PROPERTY(object)) {
-        auto* property = IBUS_PROPERTY(object);
-        if (g_strcmp0(ibus_property_get_key(property), HANGUL_MODE_PROPERTY) == 0)
-            *static_cast<std::optional<bool>*>(data) =
-                ibus_property_get_state(property) == PROP_STATE_CHECKED;
+        take(IBUS_PROPERTY(object));
+    } else if (IBUS_IS_PROP_LIST(object)) {
+        for (guint i = 0;; ++i) {
+            IBusProperty* property = ibus_prop_list_get(IBUS_PROP_LIST(object), i);
+            if (!property)
+                break;
+            take(property);
+        }
     }
     g_object_unref(object);
 }
@@ -242,10 +256,11 @@ ErrorOr<std::string> newest_hangul_engine(IbusBus& bus) {
 
 }  // namespace
 
-ErrorOr<bool> IbusTypingSession::toggle_hangul_mode() {
-    m_last_hangul_mode.reset();
+ErrorOr<bool> IbusTypingSession::toggle_hangul_mode(std::string engine) {
+    m_hangul_mode = {};
     // Input contexts answer only their own application, so the engine is asked directly.
-    const std::string engine = TRY(newest_hangul_engine(*m_bus));
+    if (engine.empty())
+        engine = TRY(newest_hangul_engine(*m_bus));
     auto reply = m_bus->call_peer(HANGUL_SERVICE, engine.c_str(), IBUS_ENGINE_INTERFACE,
                                   "PropertyActivate",
                                   g_variant_new("(su)", HANGUL_MODE_PROPERTY, PROP_STATE_CHECKED),
@@ -253,17 +268,20 @@ ErrorOr<bool> IbusTypingSession::toggle_hangul_mode() {
     if (reply.is_error())
         return reply.release_error();
     g_variant_unref(reply.value());
-    if (!m_bus->wait_until([&] { return m_last_hangul_mode.has_value(); }, CALL_LIMIT))
+    // The answer to the toggle, not a report of the engine's focus that crossed it.
+    const auto toggled = [&] { return m_hangul_mode.hangul && !m_hangul_mode.registered; };
+    if (!m_bus->wait_until(toggled, CALL_LIMIT))
         return Error("the Hangul engine did not say which mode it is in");
-    return *m_last_hangul_mode;
+    return *m_hangul_mode.hangul;
 }
 
 ErrorOr<void> IbusTypingSession::begin() {
     {
         IbusBus::Scope scope(*m_bus);
+        // Both of the engine's property signals (any member of its interface).
         m_property_subscription = g_dbus_connection_signal_subscribe(
-            m_bus->connection(), nullptr, IBUS_ENGINE_INTERFACE, "UpdateProperty", nullptr,
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update_property, &m_last_hangul_mode, nullptr);
+            m_bus->connection(), nullptr, IBUS_ENGINE_INTERFACE, nullptr, nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_engine_properties, &m_hangul_mode, nullptr);
     }
     if (m_user_engine == HANGUL_ENGINE) {
         // A newly selected ibus-hangul starts in its configured mode, not the one the user
@@ -401,6 +419,7 @@ ErrorOr<void> IbusTypingSession::finish() {
 }
 
 ErrorOr<void> IbusTypingSession::select_user_engine() {
+    m_hangul_mode = {};
     auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
                              g_variant_new("(s)", m_user_engine.c_str()), CALL_LIMIT);
     if (reply.is_error())
@@ -408,6 +427,17 @@ ErrorOr<void> IbusTypingSession::select_user_engine() {
     g_variant_unref(reply.value());
     if (!m_user_hangul_mode)
         return {};
+    // The new engine reports its mode as it gets the focus: the one to set, and its mode.
+    m_bus->wait_until([&] { return m_hangul_mode.registered; }, CALL_LIMIT);
+    if (m_hangul_mode.registered) {
+        const std::string engine = m_hangul_mode.engine;
+        bool mode = *m_hangul_mode.hangul;
+        for (int tries = 0; mode != *m_user_hangul_mode && tries < 2; ++tries)
+            mode = TRY(toggle_hangul_mode(engine));
+        if (mode != *m_user_hangul_mode)
+            return Error("ibus-hangul's mode could not be put back");
+        return {};
+    }
     const bool mode = TRY(toggle_hangul_mode());
     if (mode != *m_user_hangul_mode)
         (void)TRY(toggle_hangul_mode());

@@ -16,6 +16,13 @@ namespace quillet::platform::linux_desktop::input_method {
 
 class IbusBus;
 
+// What ibus-hangul last reported of its mode, and from which engine object.
+struct HangulModeReport {
+    std::optional<bool> hangul;
+    std::string engine;
+    bool registered = false;  // reported as the engine got a context's focus
+};
+
 // One typing job through IBus: our own engine is selected for the job and commits the text
 // into the focused application's input context, then the user's engine is selected again.
 // The user's unfinished syllable is committed by their engine before anything of ours, and
@@ -50,7 +57,9 @@ class IbusTypingSession final : public CommitRoute {
 
     [[nodiscard]] ErrorOr<void> begin();
     [[nodiscard]] ErrorOr<IBusEngine*> focused_engine();
-    [[nodiscard]] ErrorOr<bool> toggle_hangul_mode();
+    // Toggles ibus-hangul's mode (of the given engine object, else of its newest) and returns
+    // the mode it reports then: true for Hangul.
+    [[nodiscard]] ErrorOr<bool> toggle_hangul_mode(std::string engine = {});
     [[nodiscard]] ErrorOr<void> register_engine();
     // The user's engine, in the mode they left it in.
     [[nodiscard]] ErrorOr<void> select_user_engine();
@@ -69,7 +78,7 @@ class IbusTypingSession final : public CommitRoute {
     IBusEngine* m_focused = nullptr;
     unsigned m_next_engine = 0;
     unsigned m_property_subscription = 0;
-    std::optional<bool> m_last_hangul_mode;
+    HangulModeReport m_hangul_mode;
 
     std::string m_user_engine;
     std::optional<bool> m_user_hangul_mode;
