@@ -103,6 +103,7 @@ class InstallScriptTest(unittest.TestCase):
     def run_script(self, name, *args, root=None):
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data_home,
                    QUILLET_BUILD_DIR=ARGS.build)
+        env.pop("XDG_CONFIG_HOME", None)
         env.pop("QUILLET_INSTALL_ROOT", None)
         if root is not None:
             env["QUILLET_INSTALL_ROOT"] = root
@@ -137,6 +138,15 @@ class InstallScriptTest(unittest.TestCase):
         self.assertEqual(entry["Name[ko]"], "퀼렛")
         self.assertEqual(entry["Categories"], "Utility;Accessibility;")
         self.assertEqual((entry["Terminal"], entry["StartupNotify"]), ("false", "false"))
+
+        # fcitx5's entry for the addon: its library in the current version, and the one program
+        # the addon takes text from.
+        with open(os.path.join(self.data_home, "fcitx5", "addon", "quillet-typing.conf")) as f:
+            addon = dict(line.strip().split("=", 1) for line in f if "=" in line)
+        self.assertEqual(addon["Library"], os.path.join(root, "current", "lib", "quillet", "quillet-fcitx5-typing"))
+        self.assertTrue(os.path.isfile(addon["Library"] + ".so"))
+        with open(os.path.join(self.home, ".config", "fcitx5", "conf", "quillet-typing.conf")) as f:
+            self.assertEqual(f.read(), f"Program={program}\n")
 
         icons = os.path.join(self.data_home, "icons", "hicolor")
         sizes = [n for n in os.listdir(icons) if os.path.isdir(os.path.join(icons, n))]
@@ -183,6 +193,8 @@ class InstallScriptTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.data_home, "applications", "quillet.desktop")))
         icons = os.path.join(self.data_home, "icons", "hicolor")
         self.assertEqual([p for _, _, files in os.walk(icons) for p in files if p == "quillet.png"], [])
+        self.assertFalse(os.path.exists(os.path.join(self.data_home, "fcitx5", "addon", "quillet-typing.conf")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".config", "fcitx5", "conf", "quillet-typing.conf")))
 
     def test_root_with_spaces_and_quotes(self):
         root = os.path.join(self.temp.name, 'install root "with" $pace')
