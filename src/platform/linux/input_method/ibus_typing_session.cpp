@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/linux/input_method/hangul_mode.h"
 #include "platform/linux/input_method/ibus_bus.h"
-#include "platform/linux/runtime_folder.h"
+#include "platform/linux/input_method/ibus_daemon.h"
+#include "platform/linux/input_method/interrupted_job_note.h"
 #include "settings/private_file.h"
 
 namespace quillet::platform::linux_desktop::input_method {
@@ -17,113 +19,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Quillet's engine as IBus lists it while a job runs; never in the user's own list.
-constexpr const char* ENGINE_NAME = "quillet-typing";
 constexpr const char* COMPONENT_NAME = "io.quillet.Typing";
 // The daemon's own placeholder context, focused when no application's context is: the first
 // one the daemon makes. Text committed there reaches nobody.
 constexpr std::string_view PLACEHOLDER_CONTEXT = "/org/freedesktop/IBus/InputContext_1";
-// ibus-hangul: the engine's name, the bus name of its process, where its engines live and the
-// property that toggles Hangul and English mode.
-constexpr std::string_view HANGUL_ENGINE = "hangul";
-constexpr const char* HANGUL_SERVICE = "org.freedesktop.IBus.Hangul";
-constexpr const char* ENGINE_FOLDER = "/org/freedesktop/IBus/Engine";
-constexpr const char* HANGUL_MODE_PROPERTY = "InputMode";
 
-constexpr milliseconds CALL_LIMIT{2000};
 constexpr milliseconds FOCUS_LIMIT{2000};
-
-// A property of the daemon, read through the standard properties interface.
-ErrorOr<OwnedVariant> daemon_property(IbusBus& bus, const char* name) {
-    auto reply = bus.call(IBUS_PATH, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", IBUS_INTERFACE, name), CALL_LIMIT);
-    if (reply.is_error())
-        return reply.release_error();
-    OwnedVariant owned(reply.value());
-    GVariant* boxed = nullptr;
-    g_variant_get(owned.get(), "(v)", &boxed);
-    return OwnedVariant(boxed);
-}
-
-// The name inside a serialised engine description.
-std::string engine_name(GVariant* serialised) {
-    GVariant* inner = g_variant_is_of_type(serialised, G_VARIANT_TYPE_VARIANT)
-                          ? g_variant_get_variant(serialised)
-                          : g_variant_ref(serialised);
-    OwnedVariant owned(inner);
-    IBusSerializable* object = ibus_serializable_deserialize_object(owned.get());
-    if (!object || !IBUS_IS_ENGINE_DESC(object)) {
-        if (object)
-            g_object_unref(object);
-        return {};
-    }
-    std::string name = ibus_engine_desc_get_name(IBUS_ENGINE_DESC(object));
-    g_object_unref(object);
-    return name;
-}
-
-// ibus-hangul's mode as an engine reports it: when it changes (UpdateProperty) and when the
-// engine gets a context's focus (RegisterProperties, all its properties).
-void on_engine_properties(GDBusConnection*, const char*, const char* path, const char*,
-                          const char* member, GVariant* parameters, gpointer data) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(v)")))
-        return;
-    GVariant* boxed = nullptr;
-    g_variant_get(parameters, "(v)", &boxed);
-    OwnedVariant owned(boxed);
-    IBusSerializable* object = ibus_serializable_deserialize_object(owned.get());
-    if (!object)
-        return;
-    auto* report = static_cast<HangulModeReport*>(data);
-    auto take = [&](IBusProperty* property) {
-        if (g_strcmp0(ibus_property_get_key(property), HANGUL_MODE_PROPERTY) != 0)
-            return;
-        report->hangul = ibus_property_get_state(property) == PROP_STATE_CHECKED;
-        report->engine = path;
-        report->registered = g_strcmp0(member, "RegisterProperties") == 0;
-    };
-    if (IBUS_IS_PROPERTY(object)) {
-        take(IBUS_PROPERTY(object));
-    } else if (IBUS_IS_PROP_LIST(object)) {
-        for (guint i = 0;; ++i) {
-            IBusProperty* property = ibus_prop_list_get(IBUS_PROP_LIST(object), i);
-            if (!property)
-                break;
-            take(property);
-        }
-    }
-    g_object_unref(object);
-}
-
-// Where a running job notes the user's engine, one note per daemon (they are per display);
-// gone once the job has ended.
-std::optional<std::filesystem::path> interrupted_job_note() {
-    auto folder = private_runtime_folder();
-    const char* socket = ibus_get_socket_path();
-    if (folder.is_error() || !socket)
-        return std::nullopt;
-    return folder.value() /
-           ("ibus-engine-to-restore-" + std::filesystem::path(socket).filename().string());
-}
-
-// The user's engine, selected again if the daemon has none selected or still ours.
-void restore_noted_engine(IbusBus& bus, const std::filesystem::path& note) {
-    auto noted = settings::private_file::read_all(note);
-    if (noted.is_error())
-        return;
-    const std::string engine = noted.value();
-    auto selected = daemon_property(bus, "GlobalEngine");
-    const std::string current = selected.is_error() ? "" : engine_name(selected.value().get());
-    if (!engine.empty() && (current.empty() || current == ENGINE_NAME)) {
-        auto reply = bus.call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
-                              g_variant_new("(s)", engine.c_str()), CALL_LIMIT);
-        if (reply.is_error())
-            return;  // tried again next time
-        g_variant_unref(reply.value());
-    }
-    std::error_code ignored;
-    std::filesystem::remove(note, ignored);
-}
 
 }  // namespace
 
@@ -222,39 +123,6 @@ IbusTypingSession::Start IbusTypingSession::start() {
     start.session = std::move(session);
     return start;
 }
-
-namespace {
-
-// The newest engine object of ibus-hangul's process: the daemon moves the selected engine from
-// context to context, so the newest is the one in use (engines are numbered as they are made).
-ErrorOr<std::string> newest_hangul_engine(IbusBus& bus) {
-    auto reply = bus.call_peer(HANGUL_SERVICE, ENGINE_FOLDER, "org.freedesktop.DBus.Introspectable",
-                               "Introspect", nullptr, CALL_LIMIT);
-    if (reply.is_error())
-        return reply.release_error();
-    OwnedVariant owned(reply.value());
-    const char* xml = nullptr;
-    g_variant_get(owned.get(), "(&s)", &xml);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    if (!node)
-        return Error("the Hangul engine's objects cannot be read");
-    long newest = -1;
-    for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) {
-        char* end = nullptr;
-        const long number = std::strtol((*child)->path, &end, 10);
-        if (end && *end == '\0' && number > newest)
-            newest = number;
-    }
-    g_dbus_node_info_unref(node);
-    if (newest < 0)
-        return Error("the Hangul engine has no engine object");
-    std::string path = ENGINE_FOLDER;
-    path += '/';
-    path += std::to_string(newest);
-    return path;
-}
-
-}  // namespace
 
 ErrorOr<bool> IbusTypingSession::toggle_hangul_mode(std::string engine) {
     m_hangul_mode = {};
@@ -408,8 +276,7 @@ ErrorOr<void> IbusTypingSession::finish() {
         return {};  // a daemon started again selects the user's engine itself
     TRY(select_user_engine());
     // That check may still come after: then the user's engine is selected once more.
-    auto selected = daemon_property(*m_bus, "GlobalEngine");
-    if (selected.is_error() || engine_name(selected.value().get()) != m_user_engine)
+    if (selected_engine(*m_bus) != m_user_engine)
         TRY(select_user_engine());
     if (const auto note = interrupted_job_note()) {
         std::error_code ignored;

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "platform/linux/input_method/commit_route.h"
+#include "platform/linux/input_method/hangul_mode.h"
 
 typedef struct _IBusEngine IBusEngine;
 typedef struct _IBusFactory IBusFactory;
@@ -15,13 +16,6 @@ typedef struct _IBusFactory IBusFactory;
 namespace quillet::platform::linux_desktop::input_method {
 
 class IbusBus;
-
-// What ibus-hangul last reported of its mode, and from which engine object.
-struct HangulModeReport {
-    std::optional<bool> hangul;
-    std::string engine;
-    bool registered = false;  // reported as the engine got a context's focus
-};
 
 // One typing job through IBus: our own engine is selected for the job and commits the text
 // into the focused application's input context, then the user's engine is selected again.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace quillet::platform::linux_desktop::input_method {
+
+class IbusBus;
+
+// ibus-hangul: the engine's name, the bus name of its process, where its engines live and the
+// property that toggles Hangul and English mode.
+inline constexpr std::string_view HANGUL_ENGINE = "hangul";
+inline constexpr const char* HANGUL_SERVICE = "org.freedesktop.IBus.Hangul";
+inline constexpr const char* HANGUL_MODE_PROPERTY = "InputMode";
+
+// What ibus-hangul last reported of its mode, and from which engine object.
+struct HangulModeReport {
+    std::optional<bool> hangul;
+    std::string engine;
+    bool registered = false;  // reported as the engine got a context's focus
+};
+
+// A GDBus signal callback for the engines' interface that fills the HangulModeReport given as
+// its data: from UpdateProperty (the mode changed) and RegisterProperties (the engine got a
+// context's focus and lists all its properties).
+void on_engine_properties(GDBusConnection*, const char* sender, const char* path,
+                          const char* interface, const char* member, GVariant* parameters,
+                          gpointer data);
+
+// The newest engine object of ibus-hangul's process.
+[[nodiscard]] ErrorOr<std::string> newest_hangul_engine(IbusBus& bus);
+
+}  // namespace quillet::platform::linux_desktop::input_method
