@@ -13,6 +13,16 @@ bool is_white_space(char32_t c) {
     }
 }
 
+bool is_line_break(char32_t code_point) {
+    return code_point == U'\n' || code_point == U'\r' || code_point == 0x85;
+}
+
+bool is_typeable(char32_t code_point) {
+    if (code_point == U'\t' || is_line_break(code_point))
+        return true;
+    return code_point >= 0x20 && !(code_point >= 0x7F && code_point <= 0x9F);
+}
+
 std::optional<Decoded> decode_utf8(std::string_view text, std::size_t offset) {
     if (offset >= text.size())
         return std::nullopt;

@@ -11,6 +11,12 @@ namespace quillet::text {
 // the typographic spaces, the line and paragraph separators, the ideographic space).
 [[nodiscard]] bool is_white_space(char32_t code_point);
 
+// The characters that end a line: line feed, carriage return, NEL.
+[[nodiscard]] bool is_line_break(char32_t code_point);
+
+// A character typing can enter: any but the control characters, except tab and line breaks.
+[[nodiscard]] bool is_typeable(char32_t code_point);
+
 // Decodes the UTF-8 sequence starting at `offset`; returns the code point and its
 // length in bytes, or nothing when the bytes there are not valid UTF-8.
 struct Decoded {

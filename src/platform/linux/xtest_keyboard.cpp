@@ -74,17 +74,10 @@ struct XFreeDeleter {
     return name;
 }
 
-// Control characters have no key that would insert them; tabs and line breaks do.
-[[nodiscard]] bool has_key(char32_t c) {
-    if (c == U'\t' || c == U'\n' || c == U'\r' || c == 0x85)
-        return true;
-    return c >= 0x20 && !(c >= 0x7F && c <= 0x9F);
-}
-
 [[nodiscard]] KeySym keysym_for(char32_t c) {
     if (c == U'\t')
         return XK_Tab;
-    if (c == U'\n' || c == U'\r' || c == 0x85)
+    if (text::is_line_break(c))
         return XK_Return;
     if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))
         return c;
@@ -142,7 +135,7 @@ class XTestKeyboard final : public Keyboard {
         if (!m_display)
             return Error(NO_EVENT, "the keyboard is not open");
         for (char32_t c : run) {
-            if (!has_key(c))
+            if (!text::is_typeable(c))
                 return Error(NO_EVENT, code_point_name(c) + " has no key to type it with");
         }
         std::vector<KeySym> keysyms;
@@ -374,7 +367,7 @@ class XTestKeyboard final : public Keyboard {
              ++scanned) {
             const auto decoded = text::decode_utf8(following, offset);
             offset += decoded ? decoded->length : 1;
-            if (!decoded || !has_key(decoded->code_point))
+            if (!decoded || !text::is_typeable(decoded->code_point))
                 continue;
             const KeySym keysym = keysym_for(decoded->code_point);
             if (m_layout.contains(keysym) ||

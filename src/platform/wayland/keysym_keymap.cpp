@@ -5,12 +5,14 @@
 
 #include <array>
 
+#include "core/text.h"
+
 namespace quillet::platform::wayland {
 
 std::optional<std::uint32_t> keysym_for(char32_t c) {
     if (c == U'\t')
         return XKB_KEY_Tab;
-    if (c == U'\n' || c == U'\r' || c == 0x85)
+    if (text::is_line_break(c))
         return XKB_KEY_Return;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c > 0x10FFFF)
         return std::nullopt;

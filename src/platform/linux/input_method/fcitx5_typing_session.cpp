@@ -63,8 +63,8 @@ bool fcitx5_running() {
 
 }  // namespace
 
-Fcitx5TypingSession::Start Fcitx5TypingSession::start() {
-    Start start;
+RouteStart Fcitx5TypingSession::start() {
+    RouteStart start;
     if (!fcitx5_running())
         return start;
     auto ready = ask("Ready", nullptr);
@@ -73,7 +73,7 @@ Fcitx5TypingSession::Start Fcitx5TypingSession::start() {
         return start;
     }
     if (ready.value())
-        start.session.reset(new Fcitx5TypingSession());
+        start.route.reset(new Fcitx5TypingSession());
     return start;
 }
 

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-
 #include "core/error.h"
 #include "platform/linux/input_method/commit_route.h"
 
@@ -12,13 +9,9 @@ namespace quillet::platform::linux_desktop::input_method {
 // focused input context; nothing of the user's input method changes.
 class Fcitx5TypingSession final : public CommitRoute {
   public:
-    struct Start {
-        std::unique_ptr<Fcitx5TypingSession> session;
-        // fcitx5 runs with the addon, but it refused or could not answer.
-        std::optional<Error> failure;
-    };
-    // No session when fcitx5 (with the addon) is not running or no application has its focus.
-    [[nodiscard]] static Start start();
+    // No route when fcitx5 (with the addon) is not running or no application has its focus;
+    // a failure when the addon refused or could not answer.
+    [[nodiscard]] static RouteStart start();
 
     [[nodiscard]] ErrorOr<void> commit(std::string_view utf8) override;
     [[nodiscard]] ErrorOr<void> finish() override { return {}; }

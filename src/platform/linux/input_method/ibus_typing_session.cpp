@@ -2,10 +2,9 @@
 
 #include <ibus.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/linux/input_method/hangul_mode.h"
 #include "platform/linux/input_method/ibus_bus.h"
@@ -92,16 +91,13 @@ void IbusTypingSession::drop_engine() {
     }
 }
 
-IbusTypingSession::Start IbusTypingSession::start() {
-    Start start;
+RouteStart IbusTypingSession::start() {
+    RouteStart start;
     auto bus = IbusBus::connect();
     if (!bus)
         return start;
-    if (const auto note = interrupted_job_note()) {
-        std::error_code ignored;
-        if (std::filesystem::exists(*note, ignored))
-            restore_noted_engine(*bus, *note);
-    }
+    if (const auto note = interrupted_job_note())
+        restore_noted_engine(*bus, *note);
     auto context = daemon_property(*bus, "CurrentInputContext");
     if (context.is_error())
         return start;
@@ -120,7 +116,7 @@ IbusTypingSession::Start IbusTypingSession::start() {
         start.failure = begun.release_error();
         return start;  // the session's end selects the user's engine again
     }
-    start.session = std::move(session);
+    start.route = std::move(session);
     return start;
 }
 

@@ -23,11 +23,9 @@ class IbusBus;
 // ibus-hangul's Hangul/English mode (which a newly selected engine forgets) is put back.
 class IbusTypingSession final : public CommitRoute {
   public:
-    struct Start {
-        std::unique_ptr<IbusTypingSession> session;
-        std::optional<Error> failure;
-    };
-    [[nodiscard]] static Start start();
+    // No route when IBus does not serve the focused application; a failure when it does but
+    // the session could not start.
+    [[nodiscard]] static RouteStart start();
 
     // The engine a job of ours selected stays selected when the job is cut short (the program
     // killed), and IBus then leaves the user with none: every job notes the user's engine

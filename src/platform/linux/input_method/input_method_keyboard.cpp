@@ -1,7 +1,5 @@
 #include "platform/linux/input_method/input_method_keyboard.h"
 
-#include <ibus.h>
-
 #include <string>
 
 #include "core/text.h"
@@ -15,14 +13,14 @@ namespace {
 
 constexpr const char* NO_EVENT = "failed creating event to enter the text";
 
-[[nodiscard]] bool is_line_break(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == 0x85;
-}
-
-// What a key route could not type cannot be committed either: the same text arrives, or none.
-[[nodiscard]] bool typeable(char32_t c) {
-    return c == U'\t' || is_line_break(c) || (c >= 0x20 && !(c >= 0x7F && c <= 0x9F));
-}
+// The input methods in the order they are asked, with the name the log gives them. fcitx5
+// first: it also answers IBus's clients, but not as an IBus daemon would.
+struct InputMethod {
+    const char* name;
+    RouteStart (*start)();
+};
+constexpr InputMethod INPUT_METHODS[] = {{"fcitx5", Fcitx5TypingSession::start},
+                                         {"IBus", IbusTypingSession::start}};
 
 class InputMethodKeyboard final : public Keyboard {
   public:
@@ -32,23 +30,17 @@ class InputMethodKeyboard final : public Keyboard {
     ErrorOr<void> open() override {
         close();
         m_after_carriage_return = false;
-        // fcitx5 first: it also answers IBus's clients, but not as an IBus daemon would.
-        auto fcitx5 = Fcitx5TypingSession::start();
-        if (fcitx5.session) {
-            m_session = std::move(fcitx5.session);
-            note("입력기: fcitx5 입력기로 글자를 넣어요");
-            return {};
+        for (const auto& input_method : INPUT_METHODS) {
+            auto started = input_method.start();
+            if (started.route) {
+                m_session = std::move(started.route);
+                note(std::string("입력기: ") + input_method.name + " 입력기로 글자를 넣어요");
+                return {};
+            }
+            if (started.failure)
+                note(std::string("입력기: ") + input_method.name + "로 넣을 수 없어요 — " +
+                     started.failure->to_string());
         }
-        if (fcitx5.failure)
-            note("입력기: fcitx5로 넣을 수 없어요 — " + fcitx5.failure->to_string());
-        auto ibus = IbusTypingSession::start();
-        if (ibus.session) {
-            m_session = std::move(ibus.session);
-            note("입력기: IBus 입력기로 글자를 넣어요");
-            return {};
-        }
-        if (ibus.failure)
-            note("입력기: IBus로 넣을 수 없어요 — " + ibus.failure->to_string());
         TRY(m_keys->open());
         m_keys_open = true;
         note("입력기: 키 입력으로 보내요");
@@ -61,10 +53,11 @@ class InputMethodKeyboard final : public Keyboard {
         if (!m_session)
             return Error(NO_EVENT, "the keyboard is not open");
         for (char32_t c : run) {
-            if (!typeable(c))
+            // What a key route could not type cannot be committed either.
+            if (!text::is_typeable(c))
                 return Error(NO_EVENT, "a control character cannot be typed");
         }
-        std::u32string text;
+        std::u32string pending;
         for (char32_t c : run) {
             // A carriage return and the line feed after it make one line break.
             const bool joins_break = c == U'\n' && m_after_carriage_return;
@@ -73,9 +66,9 @@ class InputMethodKeyboard final : public Keyboard {
             // rest: a key forwarded by the input method reaches some toolkits after text
             // committed later (GTK queues it as a new event).
             if (!joins_break)
-                text.push_back(is_line_break(c) ? U'\n' : c);
+                pending.push_back(text::is_line_break(c) ? U'\n' : c);
         }
-        return commit(text);
+        return commit(pending);
     }
 
     void close() override {
@@ -93,13 +86,12 @@ class InputMethodKeyboard final : public Keyboard {
     }
 
   private:
-    ErrorOr<void> commit(std::u32string& text) {
-        if (text.empty())
+    ErrorOr<void> commit(const std::u32string& pending) {
+        if (pending.empty())
             return {};
         std::string utf8;
-        for (char32_t c : text)
+        for (char32_t c : pending)
             text::append_utf8(utf8, c);
-        text.clear();
         auto committed = m_session->commit(utf8);
         if (committed.is_error())
             return Error(NO_EVENT, committed.release_error());
