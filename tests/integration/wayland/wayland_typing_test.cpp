@@ -154,29 +154,19 @@ TEST(WaylandKeyboardOpen, ErrorTexts) {
 namespace quillet::output {
 namespace {
 
-// Keys of the user's own keyboard on the compositor, through wtype's virtual keyboard.
-void press_keys(const std::vector<std::string>& wtype_arguments) {
-    std::string command = "wtype";
-    for (const auto& argument : wtype_arguments)
-        command += " '" + argument + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // IBus with ibus-hangul in Hangul mode on a Wayland desktop (the test runs under
-// tests/support/input_method.sh ibus): the text goes through the input method, exactly. That
-// the user's next keys compose as before is checked on X11 only: here, keys typed afterwards
-// through wtype's virtual keyboard compose in English mode although the engine reports Hangul
-// mode (not understood yet).
+// tests/support/input_method.sh ibus): the text goes through the input method, exactly, and the
+// user's next keys compose Hangul again.
 TEST(WaylandInputMethod, HangulModeTextArrivesExactly) {
     if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
         GTEST_SKIP() << "run under tests/support/input_method.sh ibus";
-    testing::StandInKeyboard seat;
+    testing::StandInKeyboard seat(testing::StandInKeyboard::Layout::Us);
     testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
     testing::IbusWatch engine;
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::wayland::create_wayland_virtual_keyboard());
     window.focus();
-    press_keys({"-M", "shift", "-k", "space", "-m", "shift"});
+    seat.shift_space();
     ASSERT_TRUE(engine.wait_for_hangul_mode());
     auto cases = testing::typing_cases();
     cases.push_back({testing::LONG_MIXED_LINE, ""});
@@ -187,7 +177,8 @@ TEST(WaylandInputMethod, HangulModeTextArrivesExactly) {
         std::mutex turn;
         auto typed = type_text(c.text, fast_forward, *keyboard, turn, NO_PAUSES);
         ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
-        EXPECT_EQ(window.quiet_text(), c.expected.empty() ? c.text : c.expected);
+        seat.type("gks ");
+        EXPECT_EQ(window.quiet_text(), (c.expected.empty() ? c.text : c.expected) + "한 ");
     }
 }
 
