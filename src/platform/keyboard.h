@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "core/error.h"
@@ -33,6 +34,12 @@ class Keyboard {
 
     // Releases any key still held and the connection. Harmless when not open.
     virtual void close() = 0;
+
+    // Something between the keys and the focused application that handles them on its own
+    // time (an input method that hands keys back late): `settle` returns once it has handled
+    // what reached it. A backend that lends keys out waits for it, and for the application
+    // again, before a lent key changes and before it closes. Empty: nothing in between.
+    virtual void set_key_filter(std::function<void()> settle) { (void)settle; }
 };
 
 }  // namespace quillet::platform

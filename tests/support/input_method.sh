@@ -3,11 +3,13 @@
 # session bus, as tests/support/desktop.sh provides; for IBus also the headless sway of
 # tests/support/sway_desktop.sh):
 #
-#   tests/support/input_method.sh ibus|fcitx5 COMMAND [ARG...]
+#   tests/support/input_method.sh ibus|fcitx5|fcitx5-keys COMMAND [ARG...]
 #
 # ibus: ibus-daemon (with its XIM server and the in-memory settings component; the dconf one would
 # need a settings service on the bus) and ibus-hangul selected; fcitx5: fcitx5 with
-# fcitx5-hangul and Quillet's addon (QUILLET_FCITX5_ADDON names the built library). Both are configured in a private folder (the
+# fcitx5-hangul and Quillet's addon (QUILLET_FCITX5_ADDON names the built library); fcitx5-keys:
+# the same without the addon, as before fcitx5 has loaded it. All are configured in a private
+# folder (the
 # user's own settings are never read), start in English mode as the frameworks do by default,
 # and are stopped with everything they started. COMMAND gets GTK_IM_MODULE, QT_IM_MODULE and
 # XMODIFIERS naming the framework, and the folders it reads (XDG_CONFIG_HOME, XDG_CACHE_HOME,
@@ -15,7 +17,7 @@
 # INPUT_METHOD_LOG names a file that receives the framework's own log at the end;
 # INPUT_METHOD_START_MODE=hangul starts ibus-hangul in Hangul mode.
 set -uo pipefail
-framework=${1:?ibus or fcitx5}
+framework=${1:?ibus, fcitx5 or fcitx5-keys}
 shift
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quillet-im.XXXXXX")
@@ -80,15 +82,19 @@ SETTINGS
     fi
     export GTK_IM_MODULE=ibus QT_IM_MODULE=ibus XMODIFIERS=@im=ibus
     ;;
-fcitx5)
-    # Quillet's addon, as scripts/install enters it, allowing COMMAND's program to type.
-    addon=${QUILLET_FCITX5_ADDON:?the addon library to load}
+fcitx5 | fcitx5-keys)
     mkdir -p "$XDG_DATA_HOME/fcitx5/addon" "$XDG_CONFIG_HOME/fcitx5/conf"
-    printf '%s\n' "[Addon]" "Name=Quillet typing" "Category=Module" "Type=SharedLibrary" \
-        "Library=${addon%.so}" "OnDemand=False" "Configurable=False" "" \
-        "[Addon/Dependencies]" "0=dbus" >"$XDG_DATA_HOME/fcitx5/addon/quillet-typing.conf"
-    printf 'Program=%s\n' "$(realpath "$(command -v "$1")")" \
-        >"$XDG_CONFIG_HOME/fcitx5/conf/quillet-typing.conf"
+    ready=/controller
+    if [ "$framework" = fcitx5 ]; then
+        # Quillet's addon, as scripts/install enters it, allowing COMMAND's program to type.
+        addon=${QUILLET_FCITX5_ADDON:?the addon library to load}
+        printf '%s\n' "[Addon]" "Name=Quillet typing" "Category=Module" "Type=SharedLibrary" \
+            "Library=${addon%.so}" "OnDemand=False" "Configurable=False" "" \
+            "[Addon/Dependencies]" "0=dbus" >"$XDG_DATA_HOME/fcitx5/addon/quillet-typing.conf"
+        printf 'Program=%s\n' "$(realpath "$(command -v "$1")")" \
+            >"$XDG_CONFIG_HOME/fcitx5/conf/quillet-typing.conf"
+        ready=/io/quillet/Typing
+    fi
     # English (no input method active) at start; Shift+Space switches to Hangul, as in ibus-hangul.
     cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
 [Groups/0]
@@ -111,9 +117,9 @@ PROFILE
     setsid fcitx5 --disable=wayland,waylandim,ibusfrontend,notificationitem,kimpanel \
         >"$dir/daemon.log" 2>&1 &
     daemon=$!
-    if ! await dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 /io/quillet/Typing \
+    if ! await dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 "$ready" \
         org.freedesktop.DBus.Introspectable.Introspect; then
-        echo "input_method: fcitx5 did not start with Quillet's addon" >&2
+        echo "input_method: fcitx5 did not start (or without Quillet's addon)" >&2
         cat "$dir/daemon.log" >&2
         exit 125
     fi

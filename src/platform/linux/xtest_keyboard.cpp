@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <bitset>
 #include <cerrno>
@@ -157,16 +158,24 @@ class XTestKeyboard final : public Keyboard {
         TRY(lift_caps_lock());
         auto typed = type_keysyms(keysyms, following);
         relock_caps_lock();
+        // An input method hands keys back on its own time, and a toolkit queues a key handed
+        // back behind the keys that came meanwhile: each run is handled before the next goes.
+        if (m_key_filter && !typed.is_error())
+            sync_with_focus();
         return typed;
     }
 
     void close() override {
         if (!m_display)
             return;
+        // Keys still inside an input method are looked up, or composed, only once it hands
+        // them back.
+        if (m_key_filter)
+            sync_with_focus();
         if (!m_spares.occupied_keys().empty()) {
             // The last keys typed with spare keys must be read before the keys lose them.
             const auto keys = m_spares.occupied_keys();
-            if (m_spare_keys_unread)
+            if (m_spare_keys_unread && !m_key_filter)
                 sync_with_focus();
             m_spares.clear();
             (void)send_spare_keys(keys);
@@ -185,6 +194,8 @@ class XTestKeyboard final : public Keyboard {
         m_silent_window = None;
         m_restless_pid = 0;
     }
+
+    void set_key_filter(std::function<void()> settle) override { m_key_filter = std::move(settle); }
 
   private:
     [[nodiscard]] ErrorOr<void> check(const char* call) {
@@ -413,6 +424,12 @@ class XTestKeyboard final : public Keyboard {
                 XTestFakeKeyEvent(display, m_shift_key, True, CurrentTime);
             XTestFakeKeyEvent(display, stroke.code, True, CurrentTime);
             XTestFakeKeyEvent(display, stroke.code, False, CurrentTime);
+            // Some toolkits read Shift when an input method hands the key back, not from the
+            // key itself: it stays down until then.
+            if (stroke.shifted && m_key_filter) {
+                XSync(display, False);
+                sync_with_focus();
+            }
             if (stroke.shifted)
                 XTestFakeKeyEvent(display, m_shift_key, False, CurrentTime);
         }
@@ -487,8 +504,19 @@ class XTestKeyboard final : public Keyboard {
     }
 
     // Returns once the focused client has handled every event sent to it so far (keys and
-    // keymap changes alike): by a ping it must answer, else by watching its process settle.
+    // keymap changes alike), also those a key filter (an input method) held and handed back:
+    // the client has passed them on when it answers, the filter hands them back before it
+    // settles, and the client has handled them when it answers again.
     void sync_with_focus() {
+        sync_with_client();
+        if (m_key_filter) {
+            m_key_filter();
+            sync_with_client();
+        }
+    }
+
+    // By a ping the client must answer, else by watching its process settle.
+    void sync_with_client() {
         Display* display = m_display.get();
         const FocusedClient client = focused_client();
         (void)XRequestErrors::take(display);
@@ -595,6 +623,7 @@ class XTestKeyboard final : public Keyboard {
     KeyCode m_shift_key = 0;
     bool m_caps_lifted = false;
     bool m_spare_keys_unread = false;
+    std::function<void()> m_key_filter;
     bool m_after_carriage_return = false;
     Atom m_wm_protocols = None;
     Atom m_net_wm_ping = None;

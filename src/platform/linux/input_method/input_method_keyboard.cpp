@@ -40,10 +40,22 @@ class InputMethodKeyboard final : public Keyboard {
             if (started.failure)
                 note(std::string("입력기: ") + input_method.name + "로 넣을 수 없어요 — " +
                      started.failure->to_string());
+            if (started.direct && !m_direct)
+                m_direct = std::move(started.direct);
         }
-        TRY(m_keys->open());
+        if (m_direct) {
+            DirectMode* direct = m_direct.get();
+            m_keys->set_key_filter([direct] { direct->settle(); });
+        } else {
+            m_keys->set_key_filter({});
+        }
+        if (auto opened = m_keys->open(); opened.is_error()) {
+            leave_direct_mode();
+            return opened;
+        }
         m_keys_open = true;
-        note("입력기: 키 입력으로 보내요");
+        note(m_direct ? "입력기: 입력기를 영문 상태로 두고 키 입력으로 보내요"
+                      : "입력기: 키 입력으로 보내요");
         return {};
     }
 
@@ -83,9 +95,19 @@ class InputMethodKeyboard final : public Keyboard {
             m_keys->close();
             m_keys_open = false;
         }
+        leave_direct_mode();
     }
 
   private:
+    void leave_direct_mode() {
+        if (!m_direct)
+            return;
+        if (auto left = m_direct->leave(); left.is_error())
+            log_line("입력기: 사용자의 입력기로 되돌리지 못했어요 — " + left.error().to_string());
+        m_direct.reset();
+        m_keys->set_key_filter({});
+    }
+
     ErrorOr<void> commit(const std::u32string& pending) {
         if (pending.empty())
             return {};
@@ -108,6 +130,7 @@ class InputMethodKeyboard final : public Keyboard {
 
     std::unique_ptr<Keyboard> m_keys;
     std::unique_ptr<CommitRoute> m_session;
+    std::unique_ptr<DirectMode> m_direct;
     bool m_keys_open = false;
     bool m_after_carriage_return = false;
     std::string m_route;

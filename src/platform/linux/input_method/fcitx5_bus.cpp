@@ -1,0 +1,60 @@
+#include "platform/linux/input_method/fcitx5_bus.h"
+
+#include <string>
+
+#include "platform/linux/gobject_owner.h"
+
+namespace quillet::platform::linux_desktop::input_method {
+
+namespace {
+
+constexpr int CALL_LIMIT_MS = 2000;
+
+bool session_bus_known() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    return runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
+}  // namespace
+
+bool fcitx5_running() {
+    if (!session_bus_known())
+        return false;
+    OwnedObject<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", FCITX5_SERVICE), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, nullptr);
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+ErrorOr<GVariant*> call_fcitx5(const char* path, const char* interface, const char* method,
+                               GVariant* parameters, const GVariantType* reply_type) {
+    GError* raw_error = nullptr;
+    OwnedObject<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    OwnedError error(raw_error);
+    if (!bus) {
+        if (parameters)
+            g_variant_unref(g_variant_ref_sink(parameters));
+        return glib_error("g_bus_get_sync", error.get());
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), FCITX5_SERVICE, path, interface,
+                                                  method, parameters, reply_type,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_LIMIT_MS,
+                                                  nullptr, &raw_error);
+    error.reset(raw_error);
+    if (!reply)
+        return glib_error(std::string("fcitx5 ") + method, error.get());
+    return reply;
+}
+
+}  // namespace quillet::platform::linux_desktop::input_method
