@@ -7,6 +7,8 @@
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/ewmh_workspace.h"
 #include "platform/linux/gio_opener.h"
+#include "platform/linux/gnome/gnome_custom_keybinding.h"
+#include "platform/linux/gnome/gnome_session.h"
 #include "platform/linux/input_method/input_method_keyboard.h"
 #include "platform/linux/lazy_web_shell.h"
 #include "platform/linux/permissions_linux.h"
@@ -64,8 +66,18 @@ public:
             TRY(add_wayland_backends(platform));
             return platform;
         }
-        log_line("데스크톱: X11");
-        platform.shortcuts = TRY(X11ShortcutFacility::create());
+        const auto variable = [](const char* name) {
+            const char* value = g_getenv(name);
+            return std::string_view(value ? value : "");
+        };
+        if (gnome::is_gnome_wayland(variable("XDG_CURRENT_DESKTOP"), variable("XDG_SESSION_TYPE"),
+                                    variable("WAYLAND_DISPLAY"))) {
+            log_line("데스크톱: GNOME Wayland (입력기로 입력, X11 앱은 XWayland로)");
+            platform.shortcuts = gnome_shortcuts();
+        } else {
+            log_line("데스크톱: X11");
+            platform.shortcuts = TRY(X11ShortcutFacility::create());
+        }
         platform.workspace = TRY(EwmhWorkspace::create());
         platform.selected_text = TRY(LinuxSelectedText::create());
         platform.keyboard = input_method::create_input_method_keyboard(create_xtest_keyboard());
@@ -95,6 +107,22 @@ private:
             platform.shortcuts = portal.release_value();
         }
         return {};
+    }
+
+    // GNOME from 48 on offers the shortcuts portal; before, the hotkey becomes one of GNOME's
+    // custom shortcuts running `quillet --toggle`.
+    [[nodiscard]] static std::unique_ptr<ShortcutFacility> gnome_shortcuts() {
+        if (auto portal = wayland::PortalGlobalShortcuts::create(); !portal.is_error()) {
+            log_line("핫키: 전역 단축키 포털로 등록");
+            return portal.release_value();
+        }
+        auto binding = gnome::GnomeCustomKeybinding::create(gnome::toggle_command());
+        if (!binding.is_error()) {
+            log_line("핫키: GNOME 사용자 지정 단축키로 등록");
+            return binding.release_value();
+        }
+        log_line("핫키: GNOME 단축키 설정이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
+        return std::make_unique<wayland::DesktopBindingShortcuts>();
     }
 
     int& m_argc;

@@ -100,10 +100,21 @@ class InstallScriptTest(unittest.TestCase):
     def tearDown(self):
         self.temp.cleanup()
 
-    def run_script(self, name, *args, root=None):
+    def environment(self):
+        # GNOME's settings in a key file of the private home.
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data_home,
-                   QUILLET_BUILD_DIR=ARGS.build)
+                   GSETTINGS_BACKEND="keyfile")
         env.pop("XDG_CONFIG_HOME", None)
+        return env
+
+    def gsettings(self, *args):
+        result = subprocess.run(["gsettings", *args], env=self.environment(),
+                                capture_output=True, text=True, timeout=30, check=True)
+        return result.stdout.strip()
+
+    def run_script(self, name, *args, root=None):
+        env = self.environment()
+        env["QUILLET_BUILD_DIR"] = ARGS.build
         env.pop("QUILLET_INSTALL_ROOT", None)
         if root is not None:
             env["QUILLET_INSTALL_ROOT"] = root
@@ -185,8 +196,20 @@ class InstallScriptTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(version_folder, "stray")))
         self.assertTrue(os.path.isdir(os.path.join(root, "0.9.2")))
 
+        # The GNOME shortcut the program wrote for its hotkey, beside one of the user's own.
+        media_keys = "org.gnome.settings-daemon.plugins.media-keys"
+        entry_schema = media_keys + ".custom-keybinding"
+        users = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/"
+        ours = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillet/"
+        self.gsettings("set", media_keys, "custom-keybindings", f"['{users}', '{ours}']")
+        self.gsettings("set", f"{entry_schema}:{users}", "binding", "<Super>t")
+        self.gsettings("set", f"{entry_schema}:{ours}", "binding", "<Control><Shift>space")
+
         # Removal takes what the install made and leaves the rest of the home alone.
         self.run_script("uninstall")
+        self.assertEqual(self.gsettings("get", media_keys, "custom-keybindings"), f"['{users}']")
+        self.assertEqual(self.gsettings("get", f"{entry_schema}:{users}", "binding"), "'<Super>t'")
+        self.assertEqual(self.gsettings("get", f"{entry_schema}:{ours}", "binding"), "''")
         self.assertFalse(os.path.lexists(os.path.join(root, "current")))
         self.assertEqual(sorted(os.listdir(root)), ["my notes"])
         self.assertFalse(os.path.lexists(os.path.join(self.home, ".local", "bin", "quillet")))
