@@ -54,15 +54,21 @@ class IbusWatch {
         return wait([&] { return m_composing == text; });
     }
 
-    // True once ibus-hangul has reported Hangul mode, within 10 s (it does when switched).
-    bool wait_for_hangul_mode() {
-        return wait([&] { return m_hangul_mode; });
+    // True once ibus-hangul has reported Hangul mode, within the limit (it does when switched).
+    bool wait_for_hangul_mode(int seconds = 10) {
+        return wait([&] { return m_hangul_mode; }, seconds);
+    }
+
+    // True once an engine has listed its properties, as it does when a context gets the focus
+    // (from then on keys reach it), within 10 s.
+    bool wait_for_engine_focus() {
+        return wait([&] { return m_engine_focused; });
     }
 
   private:
     template <typename Done>
-    bool wait(Done done) {
-        const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    bool wait(Done done, int seconds = 10) {
+        const gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
         while (!done() && g_get_monotonic_time() < deadline)
             g_main_context_iteration(m_context, FALSE) || (g_usleep(10000), true);
         return done();
@@ -71,9 +77,11 @@ class IbusWatch {
     static void on_signal(GDBusConnection*, const char*, const char*, const char*,
                           const char* member, GVariant* parameters, gpointer data) {
         const std::string name = member;
+        auto* self = static_cast<IbusWatch*>(data);
+        if (name == "RegisterProperties")
+            self->m_engine_focused = true;
         if (name.rfind("UpdatePreeditText", 0) != 0 && name != "UpdateProperty")
             return;
-        auto* self = static_cast<IbusWatch*>(data);
         GVariant* boxed = g_variant_get_child_value(parameters, 0);
         GVariant* serialised = g_variant_get_variant(boxed);
         IBusSerializable* object = ibus_serializable_deserialize_object(serialised);
@@ -93,6 +101,7 @@ class IbusWatch {
     unsigned m_subscription = 0;
     std::string m_composing;
     bool m_hangul_mode = false;
+    bool m_engine_focused = false;
 };
 
 }  // namespace quillet::testing

@@ -10,14 +10,8 @@ namespace {
 
 constexpr int CALL_LIMIT_MS = 2000;
 
-bool session_bus_known() {
-    if (g_getenv("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    return runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
-}
-
 }  // namespace
+
 
 bool fcitx5_running() {
     if (!session_bus_known())

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "core/error.h"
+#include "platform/linux/input_method/session_bus.h"
 
 namespace quillet::platform::linux_desktop::input_method {
 

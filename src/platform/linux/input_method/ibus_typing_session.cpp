@@ -257,6 +257,8 @@ ErrorOr<void> IbusTypingSession::commit(std::string_view utf8) {
     auto delivered = m_engine_bus->ping(CALL_LIMIT);
     if (delivered.is_error())
         return delivered.release_error().context("the input method did not take the text");
+    if (m_gnome_shell)
+        m_gnome_shell->wait();
     return {};
 }
 

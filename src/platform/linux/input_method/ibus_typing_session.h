@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "platform/linux/input_method/commit_route.h"
+#include "platform/linux/input_method/gnome_shell_settle.h"
 #include "platform/linux/input_method/hangul_mode.h"
 
 typedef struct _IBusEngine IBusEngine;
@@ -65,6 +66,7 @@ class IbusTypingSession final : public CommitRoute {
     // can be taken away while the daemon is still talked to.
     std::unique_ptr<IbusBus> m_bus;
     std::unique_ptr<IbusBus> m_engine_bus;
+    std::unique_ptr<GnomeShellSettle> m_gnome_shell = GnomeShellSettle::find();
     IBusFactory* m_factory = nullptr;
     std::vector<IBusEngine*> m_engines;
     IBusEngine* m_focused = nullptr;

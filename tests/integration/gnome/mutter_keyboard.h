@@ -1,0 +1,110 @@
+#pragma once
+
+#include <gio/gio.h>
+#include <linux/input-event-codes.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillet::testing {
+
+// The user's own keyboard and pointer on a GNOME session, through Mutter's remote-desktop
+// interface: key codes as a hardware keyboard sends them.
+class MutterKeyboard {
+  public:
+    MutterKeyboard() {
+        GError* error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!m_bus)
+            throw std::runtime_error(take(error));
+        GVariant* session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+                                 "CreateSession", nullptr, G_VARIANT_TYPE("(o)"));
+        const char* path = nullptr;
+        g_variant_get(session, "(&o)", &path);
+        m_session = path;
+        g_variant_unref(session);
+        g_variant_unref(call(m_session.c_str(), SESSION, "Start", nullptr, nullptr));
+        // The headless seat has no keyboard until a device sends a key.
+        tap(KEY_LEFTSHIFT);
+    }
+    ~MutterKeyboard() {
+        GVariant* stopped = g_dbus_connection_call_sync(m_bus, SERVICE, m_session.c_str(), SESSION,
+                                                        "Stop", nullptr, nullptr,
+                                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (stopped)
+            g_variant_unref(stopped);
+        g_object_unref(m_bus);
+    }
+    MutterKeyboard(const MutterKeyboard&) = delete;
+    MutterKeyboard& operator=(const MutterKeyboard&) = delete;
+
+    void key(unsigned code, bool down) {
+        g_variant_unref(call(m_session.c_str(), SESSION, "NotifyKeyboardKeycode",
+                             g_variant_new("(ub)", code, down ? TRUE : FALSE), nullptr));
+    }
+
+    void tap(unsigned code) {
+        key(code, true);
+        key(code, false);
+    }
+
+    // A click of the left button near the screen's middle, where a new window opens: GNOME
+    // gives a window mapped without a user's action no focus.
+    void click() {
+        g_variant_unref(call(m_session.c_str(), SESSION, "NotifyPointerMotionRelative",
+                             g_variant_new("(dd)", 1.0, 0.0), nullptr));
+        for (const bool down : {true, false})
+            g_variant_unref(call(m_session.c_str(), SESSION, "NotifyPointerButton",
+                                 g_variant_new("(ib)", BTN_LEFT, down ? TRUE : FALSE), nullptr));
+    }
+
+    // Shift+Space, ibus-hangul's switch between English and Hangul mode.
+    void shift_space() {
+        key(KEY_LEFTSHIFT, true);
+        tap(KEY_SPACE);
+        key(KEY_LEFTSHIFT, false);
+    }
+
+    // Lower-case letters and spaces, by their place on a US keyboard.
+    void type(std::string_view text) {
+        static constexpr unsigned LETTERS[26] = {
+            KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+            KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+        for (const char c : text) {
+            if (c == ' ')
+                tap(KEY_SPACE);
+            else if (c >= 'a' && c <= 'z')
+                tap(LETTERS[c - 'a']);
+            else
+                throw std::runtime_error(std::string("no key for ") + c);
+        }
+    }
+
+  private:
+    static constexpr const char* SERVICE = "org.gnome.Mutter.RemoteDesktop";
+    static constexpr const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+
+    static std::string take(GError* error) {
+        std::string text = error ? error->message : "unknown error";
+        if (error)
+            g_error_free(error);
+        return text;
+    }
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                   const GVariantType* reply) {
+        GError* error = nullptr;
+        GVariant* result = g_dbus_connection_call_sync(m_bus, SERVICE, path, interface, method,
+                                                       parameters, reply, G_DBUS_CALL_FLAGS_NONE,
+                                                       5000, nullptr, &error);
+        if (!result)
+            throw std::runtime_error(std::string("RemoteDesktop ") + method + ": " + take(error));
+        return result;
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    std::string m_session;
+};
+
+}  // namespace quillet::testing

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# A throw-away GNOME Wayland session for tests: headless GNOME Shell with IBus, as a default
+# GNOME desktop runs it.
+#
+#   tests/support/gnome_desktop.sh COMMAND [ARG...]
+#     Starts a private system bus (GNOME Shell ends when /run/systemd/seats exists but no system
+#     bus answers), a private session bus that can start dconf, and gnome-shell with one virtual
+#     monitor; GNOME Shell starts ibus-daemon itself. Input sources: ibus-hangul only (in English
+#     mode at first, as it starts by default; Shift+Space switches). Runs COMMAND with WAYLAND_DISPLAY,
+#     XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME and
+#     XDG_SESSION_TYPE=wayland, HOME and XDG_CONFIG_HOME in the session's folder, no DISPLAY; stops
+#     everything it started and exits with COMMAND's status (125 when the session does not start).
+
+GNOME_PIDS=()
+GNOME_DIR=""
+
+# The fifo reader, the process stopper and the session bus of the X11 test desktop serve here too.
+# shellcheck source=tests/support/desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+
+_gnome_log() {
+    echo "gnome_desktop: $*" >&2
+}
+
+# Every process this session started, also those that left its process groups (ibus-daemon):
+# they carry the session's runtime folder in their environment.
+_gnome_session_pids() {
+    local marker="XDG_RUNTIME_DIR=$GNOME_DIR/runtime" environ
+    for environ in /proc/[0-9]*/environ; do
+        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "$marker" && basename "$(dirname "$environ")"
+    done
+}
+
+gnome_stop() {
+    local i pid
+    if [ -n "$GNOME_DIR" ]; then
+        ibus exit >/dev/null 2>&1
+    fi
+    for ((i = ${#GNOME_PIDS[@]} - 1; i >= 0; i--)); do
+        # Each was started in a process group of its own, which holds what it started.
+        kill -TERM -- "-${GNOME_PIDS[i]}" 2>/dev/null
+        _desktop_stop_pid "${GNOME_PIDS[i]}"
+        kill -KILL -- "-${GNOME_PIDS[i]}" 2>/dev/null
+    done
+    GNOME_PIDS=()
+    if [ -n "$GNOME_DIR" ]; then
+        for pid in $(_gnome_session_pids); do
+            [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || kill -KILL "$pid" 2>/dev/null
+        done
+        rm -rf "$GNOME_DIR"
+        GNOME_DIR=""
+    fi
+}
+
+# Waits up to 30 s for a command to succeed.
+_gnome_await() {
+    for _ in $(seq 300); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+gnome_start() {
+    command -v gnome-shell >/dev/null 2>&1 || {
+        _gnome_log "missing program: gnome-shell (run scripts/setup)"
+        return 1
+    }
+    GNOME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillet-gnome.XXXXXX") || return 1
+    export HOME="$GNOME_DIR/home" XDG_CONFIG_HOME="$GNOME_DIR/home/.config"
+    export XDG_CACHE_HOME="$GNOME_DIR/home/.cache" XDG_DATA_HOME="$GNOME_DIR/home/.local/share"
+    export XDG_RUNTIME_DIR="$GNOME_DIR/runtime"
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR" ||
+        return 1
+    unset DISPLAY WAYLAND_DISPLAY GSETTINGS_BACKEND GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
+
+    cat >"$GNOME_DIR/system.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$GNOME_DIR/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    setsid dbus-daemon --config-file="$GNOME_DIR/system.conf" --nofork --nopidfile \
+        >"$GNOME_DIR/system-bus.log" 2>&1 &
+    GNOME_PIDS+=($!)
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$GNOME_DIR/system_bus"
+
+    # The session's settings live in dconf, as on a GNOME desktop.
+    mkdir -p "$GNOME_DIR/bus-services"
+    printf '[D-BUS Service]\nName=ca.desrt.dconf\nExec=/usr/libexec/dconf-service\n' \
+        >"$GNOME_DIR/bus-services/ca.desrt.dconf.service"
+    _desktop_start_bus "$GNOME_DIR"
+    local started=$?
+    [ -n "$DESKTOP_BUS_PID" ] && GNOME_PIDS+=("$DESKTOP_BUS_PID")
+    [ $started -eq 0 ] || return 1
+    export DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS_ADDRESS
+    _gnome_await test -S "$GNOME_DIR/system_bus" || {
+        _gnome_log "the system bus did not start"
+        return 1
+    }
+
+    gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'hangul')]" || {
+        _gnome_log "cannot write the session's settings"
+        return 1
+    }
+
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+    setsid gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+        >"$GNOME_DIR/gnome-shell.log" 2>&1 &
+    GNOME_PIDS+=($!)
+    export WAYLAND_DISPLAY=wayland-0
+    # Ready: the shell on the bus and IBus with ibus-hangul selected.
+    hangul_selected() { [ "$(ibus engine 2>/dev/null)" = hangul ]; }
+    if ! _gnome_await gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+            --method org.freedesktop.DBus.Peer.Ping ||
+        ! _gnome_await hangul_selected; then
+        _gnome_log "gnome-shell did not start with IBus:"
+        tail -40 "$GNOME_DIR/gnome-shell.log" >&2
+        return 1
+    fi
+    # The shell starts in its overview, whose search field takes the keys: leave it, as a user
+    # does before working.
+    overview() {
+        gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+            --method org.freedesktop.DBus.Properties."$@"
+    }
+    overview_closed() { [ "$(overview Get org.gnome.Shell OverviewActive)" = "(<false>,)" ]; }
+    if ! overview Set org.gnome.Shell OverviewActive "<false>" >/dev/null ||
+        ! _gnome_await overview_closed; then
+        _gnome_log "the shell's overview did not close"
+        return 1
+    fi
+    return 0
+}
+
+_gnome_abort() {
+    [ -n "$_gnome_child" ] && _desktop_stop_pid "$_gnome_child"
+    gnome_stop
+    exit "$1"
+}
+
+with_gnome() {
+    local status
+    _gnome_child=""
+    trap '_gnome_abort 130' INT
+    trap '_gnome_abort 143' TERM
+    trap 'gnome_stop' EXIT
+    gnome_start || exit 125
+    "$@" &
+    _gnome_child=$!
+    wait "$_gnome_child"
+    status=$?
+    _gnome_child=""
+    gnome_stop
+    trap - EXIT INT TERM
+    return $status
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    if [ $# -eq 0 ]; then
+        echo "usage: $0 COMMAND [ARG...]" >&2
+        exit 2
+    fi
+    with_gnome "$@"
+    exit $?
+fi
