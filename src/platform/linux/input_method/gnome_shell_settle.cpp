@@ -17,7 +17,8 @@ constexpr auto DRAWING = std::chrono::milliseconds(20);
 }  // namespace
 
 std::unique_ptr<GnomeShellSettle> GnomeShellSettle::find() {
-    if (!session_bus_known())
+    // On X11 applications take the text from IBus themselves.
+    if (!g_getenv("WAYLAND_DISPLAY") || !session_bus_known())
         return nullptr;
     OwnedObject<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus)

@@ -14,7 +14,7 @@ namespace quillet::platform::linux_desktop::input_method {
 // loop after each commit lets that callback run first.
 class GnomeShellSettle {
   public:
-    // Null when GNOME Shell is not on the session bus.
+    // Null outside a Wayland session or when GNOME Shell is not on the session bus.
     [[nodiscard]] static std::unique_ptr<GnomeShellSettle> find();
 
     // Returns once the shell's main loop has answered (or after a second without an answer).
