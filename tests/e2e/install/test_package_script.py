@@ -3,7 +3,7 @@
 lintian, and the apt repository folder signed with a key made here, read by gpgv and by apt itself.
 A second, newer package joins the same repository and becomes apt's candidate.
 
-Usage: test_package_script.py --source DIR --build DIR [unittest args]
+Usage: test_package_script.py --script scripts/package --notes packaging/NOTES.md --build DIR [unittest args]
 """
 import argparse
 import gzip
@@ -50,7 +50,7 @@ class PackageScript(unittest.TestCase):
         cls.version = run([os.path.join(ARGS.build, "src", "quillet"), "--version"]).split()[-1]
         cls.arch = run(["dpkg", "--print-architecture"]).strip()
         cls.multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
-        run(["bash", os.path.join(ARGS.source, "scripts", "package"), "--no-build"], env=cls.env)
+        run(["bash", ARGS.script, "--no-build"], env=cls.env)
         cls.deb = os.path.join(cls.output, f"quillet_{cls.version}_{cls.arch}.deb")
         cls.repo = os.path.join(cls.output, "apt")
         cls.unpacked = os.path.join(cls.work, "unpacked")
@@ -140,7 +140,7 @@ class PackageScript(unittest.TestCase):
         report = subprocess.run(["lintian", "--pedantic", self.deb], capture_output=True, text=True)
         lines = report.stdout.splitlines()
         self.assertEqual([line for line in lines if line.startswith("E:")], [], report.stdout)
-        with open(os.path.join(ARGS.source, "packaging", "NOTES.md"), encoding="utf-8") as f:
+        with open(ARGS.notes, encoding="utf-8") as f:
             notes = f.read()
         for line in lines:
             if line.startswith("W:"):
@@ -178,7 +178,7 @@ class PackageScript(unittest.TestCase):
 
         # A newer package joins the same folder: both stay listed, and apt offers the newer one.
         newer = self.version + VERSION_UP
-        run(["bash", os.path.join(ARGS.source, "scripts", "package"), "--no-build"],
+        run(["bash", ARGS.script, "--no-build"],
             env=dict(self.env, QUILLET_PACKAGE_VERSION=newer))
         listed = re.findall(r"^Version: (.+)$", open(os.path.join(self.repo, "Packages")).read(), re.M)
         self.assertEqual(sorted(listed), sorted([self.version, newer]))
@@ -209,7 +209,8 @@ class PackageScript(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--notes", required=True)
     parser.add_argument("--build", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -2,7 +2,8 @@
 """scripts/screenshots: every scene written when every character has a font; with the emoji font
 hidden, a loud failure naming the characters and the scenes, and no picture of those scenes.
 
-Usage: test_screenshots.py --source DIR [unittest args]
+Usage: test_screenshots.py --script scripts/screenshots --page ui/index.html [unittest args]
+(the page is named for the test selection only: the script renders the pages beside it)
 """
 import argparse
 import os
@@ -35,7 +36,7 @@ class Screenshots(unittest.TestCase):
 
     def shoot(self, name, **env):
         out = os.path.join(self.work, name)
-        run = subprocess.run(["bash", os.path.join(ARGS.source, "scripts", "screenshots"), out],
+        run = subprocess.run(["bash", ARGS.script, out],
                              capture_output=True, text=True, timeout=240, env=dict(os.environ, **env))
         written = {f[:-4] for f in os.listdir(out) if f.endswith(".png")}
         return run, written
@@ -60,6 +61,7 @@ class Screenshots(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--page", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
