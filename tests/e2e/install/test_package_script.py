@@ -112,6 +112,8 @@ class PackageScript(unittest.TestCase):
         for size in (16, 48, 256):
             png = self.read(f"/usr/share/icons/hicolor/{size}x{size}/apps/quillet.png")
             self.assertEqual((int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")), (size, size))
+        # Login starts the package's own program, whatever comes first on the path.
+        self.assertIn("\nExec=/usr/bin/quillet\n", self.read("/etc/xdg/autostart/quillet.desktop").decode())
         for entry in ("/usr/share/applications/quillet.desktop", "/etc/xdg/autostart/quillet.desktop"):
             with self.subTest(entry=entry):
                 run(["desktop-file-validate", os.path.join(self.unpacked, entry.lstrip("/"))])
