@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Renders ui/index.html in WebKitGTK with a stand-in bridge, one PNG per scene.
 
+Every character a scene shows must have a glyph in an installed font: one that none has would be
+drawn as a missing-glyph box, so the scene's picture is removed and the run fails, naming it.
+
 Usage: render_pages.py UI_FOLDER OUT_FOLDER (needs DISPLAY; scripts/screenshots provides one)."""
+import bisect
 import json
 import os
+import subprocess
 import sys
+import unicodedata
 
 import gi
 
@@ -41,6 +47,59 @@ BRIDGE = """
 })();
 """
 
+# Every character of the text the page shows (text nodes of elements with a box, the values and
+# placeholders of fields, generated ::before/::after text), as one JSON string.
+SHOWN_TEXT = """
+(() => {
+  const chars = new Set();
+  const add = (text) => { for (const c of text || '') chars.add(c); };
+  const shown = (el) => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (shown(node.parentElement)) add(node.data);
+  }
+  for (const el of document.querySelectorAll('*')) {
+    if (!shown(el)) continue;
+    if (el.matches('input:not([type=checkbox]):not([type=radio]), textarea')) add(el.value || el.placeholder);
+    for (const pseudo of ['::before', '::after']) {
+      const content = getComputedStyle(el, pseudo).content;
+      if (content && content.startsWith('"')) add(JSON.parse(content));
+    }
+  }
+  return JSON.stringify([...chars].join(''));
+})()
+"""
+
+
+def font_coverage():
+    """The code points some installed font has a glyph for, as sorted (first, last) ranges."""
+    listing = subprocess.run(["fc-list", "--format", "%{charset}\\n"], capture_output=True, text=True,
+                             check=True).stdout
+    ranges = []
+    for word in listing.split():
+        first, _, last = word.partition("-")
+        ranges.append((int(first, 16), int(last or first, 16)))
+    merged = []
+    for first, last in sorted(ranges):
+        if merged and first <= merged[-1][1] + 1:
+            merged[-1] = (merged[-1][0], max(merged[-1][1], last))
+        else:
+            merged.append((first, last))
+    return merged
+
+
+COVERAGE = font_coverage()
+STARTS = [first for first, _ in COVERAGE]
+
+
+def has_glyph(char):
+    # Spaces, controls, joiners and variation selectors draw nothing of their own.
+    if unicodedata.category(char) in ("Zs", "Zl", "Zp", "Cc", "Cf") or 0xFE00 <= ord(char) <= 0xFE0F:
+        return True
+    at = bisect.bisect_right(STARTS, ord(char)) - 1
+    return at >= 0 and COVERAGE[at][0] <= ord(char) <= COVERAGE[at][1]
+
+
 SETTINGS = [
     ("settings-general-signed-out", {"get_config": RECORD}, "", None),
     ("settings-general-signed-in", {"get_config": dict(RECORD, auth_token="t"), "check_connection": ACCOUNT}, "", None),
@@ -65,10 +124,12 @@ class Renderer:
         self.window = Gtk.OffscreenWindow()
         self.view = None
         self.scenes = [(n, r, s, False, b) for n, r, s, b in SETTINGS] + [(n, r, s, True, b) for n, r, s, b in OVERLAY]
-        self.failed = False
+        self.missing = {}
+        self.done = False
 
     def next(self):
         if not self.scenes:
+            self.done = True
             Gtk.main_quit()
             return
         name, replies, script, overlay, grows = self.scenes.pop(0)
@@ -116,14 +177,26 @@ class Renderer:
         GLib.timeout_add(1000, lambda: self.shoot(name) and False)
 
     def shoot(self, name):
-        self.view.get_snapshot(WebKit2.SnapshotRegion.VISIBLE, WebKit2.SnapshotOptions.NONE, None, self.saved, name)
+        self.view.run_javascript(SHOWN_TEXT, None, self.checked, name)
         return False
+
+    def checked(self, view, result, name):
+        shown = json.loads(view.run_javascript_finish(result).get_js_value().to_string())
+        missing = sorted({c for c in shown if not has_glyph(c)})
+        if missing:
+            self.missing[name] = missing
+        self.view.get_snapshot(WebKit2.SnapshotRegion.VISIBLE, WebKit2.SnapshotOptions.NONE, None, self.saved, name)
 
     def saved(self, view, result, name):
         surface = view.get_snapshot_finish(result)
         path = os.path.join(OUT, name + ".png")
-        surface.write_to_png(path)
-        print(path)
+        if name in self.missing:
+            # A picture with boxes in it must not reach the README by accident.
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            surface.write_to_png(path)
+            print(path)
         self.next()
 
 
@@ -131,3 +204,10 @@ renderer = Renderer()
 GLib.idle_add(renderer.next)
 GLib.timeout_add_seconds(120, Gtk.main_quit)
 Gtk.main()
+if not renderer.done:
+    sys.exit("render_pages: timed out before every scene was taken")
+for name, chars in renderer.missing.items():
+    listed = ", ".join(f"U+{ord(c):04X} {c}" for c in chars)
+    print(f"render_pages: {name}: no installed font has a glyph for {listed}; not written", file=sys.stderr)
+if renderer.missing:
+    sys.exit(1)

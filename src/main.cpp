@@ -10,6 +10,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/running_executable.h"
 #include "services/update/install_folder_updater.h"
+#include "services/update/package_managed.h"
 
 namespace {
 
@@ -44,11 +45,16 @@ int main(int argc, char** argv) {
     }
     auto builder = quillet::platform::linux_desktop::create_platform_builder(
         argc, argv, quillet::embedded_files());
-    quillet::services::update::InstallFolderUpdater updater(
-        quillet::platform::linux_desktop::running_executable(), args);
+    const auto executable = quillet::platform::linux_desktop::running_executable();
+    quillet::services::update::InstallFolderUpdater updater(executable, args);
+    // The package manager's copy never replaces its own files.
+    quillet::services::update::PackageManagedUpdater package_updater;
     quillet::app::StartupServices services;
     services.start_background_tasks = quillet::app::start_background_tasks;
-    services.updater = &updater;
+    if (quillet::services::update::is_package_managed(executable))
+        services.updater = &package_updater;
+    else
+        services.updater = &updater;
     const int exit_code = quillet::app::run(*builder, args, services);
     // The application has ended and released its single-instance claim: the new version
     // takes this process's place and claims it again.

@@ -591,6 +591,7 @@
     // Update and notice views.
     let updateState = 'idle';
     let urgent = false;
+    let packageManaged = false;
     let version = '';
     let notes = [];
     let sizeMb = null;
@@ -815,7 +816,10 @@
       $('upd_ring').setAttribute('stroke-dashoffset', String(28.9 * (1 - percent / 100)));
       $('upd_prog').hidden = !(updateState === 'downloading' || updateState === 'restarting');
       $('upd_later').hidden = urgent;
+      // The system's package manager owns this copy's files: the card points there instead.
+      $('upd_pkg').hidden = !packageManaged;
       const install = $('upd_install');
+      install.hidden = packageManaged;
       install.disabled = updateState === 'downloading';
       install.textContent = updateState === 'ready' ? '지금 다시 시작'
         : updateState === 'downloading' ? '내려받는 중…' : '지금 설치하고 다시 시작';
@@ -825,6 +829,7 @@
       const update = payload && typeof payload === 'object' ? payload : {};
       updateState = typeof update.state === 'string' && update.state ? update.state : 'idle';
       urgent = Boolean(update.urgent);
+      packageManaged = update.package_managed === true;
       tone = urgent ? 'danger' : updateState === 'ready' ? 'ok' : 'new';
       root.dataset.update = updateState;
       $('upd_tab').dataset.tone = tone;
@@ -973,11 +978,13 @@
     });
     $('upd_later').addEventListener('click', closeView);
     $('upd_install').addEventListener('click', () => {
-      if (updateState === 'ready') {
-        call('update_restart').catch(() => applyUpdate({state: 'idle'}));
-        return;
-      }
-      call('update_install').catch(runLocalProgress);
+        if (packageManaged)
+            return;
+        if (updateState === 'ready') {
+            call('update_restart').catch(() => applyUpdate({state: 'idle'}));
+            return;
+        }
+        call('update_install').catch(runLocalProgress);
     });
     $('ntc_tab').addEventListener('click', () => {
       if (openView === 'notice') {

@@ -23,6 +23,9 @@ class Updater {
     // Asks for the installed program to be started with this one's arguments once the
     // application has ended (its single-instance claim released). Any thread.
     virtual void request_relaunch() = 0;
+    // Whether the system's package manager installs this copy's updates: the pages then point
+    // there instead of offering to install.
+    [[nodiscard]] virtual bool package_managed() const { return false; }
 };
 
 }  // namespace quillet::platform

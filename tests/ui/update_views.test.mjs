@@ -118,6 +118,40 @@ describe('update card', () => {
     assert.ok(!(await p.visible('#upd_tabrow')), 'a failed restart returns to idle');
     await p.close();
   });
+
+  test('a copy the package manager owns announces the version and points to the package manager', async () => {
+    const p = await overlay({update_install: {ok: null}});
+    const shown = async () => ({
+      note: await p.visible('#upd_pkg'), install: await p.visible('#upd_install'), later: await p.visible('#upd_later')});
+    const cases = [
+      {payload: {state: 'available', version: 'v5', notes: ['더 빨라졌어요'], urgent: false, package_managed: true},
+        shown: {note: true, install: false, later: true}},
+      {payload: {state: 'available', version: 'v5', urgent: true, package_managed: true},
+        shown: {note: true, install: false, later: false}},
+      // The flag belongs to each state: the self-updating copy's card is as before.
+      {payload: {state: 'available', version: 'v5'}, shown: {note: false, install: true, later: true}},
+      {payload: {state: 'available', version: 'v5', package_managed: 'yes'}, shown: {note: false, install: true, later: true}},
+    ];
+    for (const c of cases) {
+      await p.fire('update_state', c.payload);
+      if (!(await p.visible('#upd_card'))) await p.page.click('#upd_tab');
+      const what = JSON.stringify(c.payload);
+      assert.deepEqual(await shown(), c.shown, what);
+      assert.equal(await p.text('#upd_title'), '새 버전 v5', what);
+    }
+    await p.fire('update_state', {state: 'available', version: 'v5', package_managed: true});
+    assert.equal(await p.text('#upd_pkg'), '시스템의 패키지 관리자로 업데이트해 주세요');
+    assert.deepEqual(await p.page.$$eval('#upd_notes li', (l) => l.map((i) => i.textContent)), ['더 빨라졌어요']);
+    // Even a click that reaches the hidden button starts nothing.
+    await p.page.$eval('#upd_install', (b) => b.click());
+    await p.advance(1000);
+    assert.deepEqual((await p.names()).filter((n) => n.startsWith('update_')), []);
+    assert.equal(await attr(p, '#overlay_root', 'data-update'), 'available');
+    // The note stays within the card, not cut off at its edge.
+    const [note, card] = await Promise.all(['#upd_pkg', '#upd_card'].map((s) => p.page.locator(s).boundingBox()));
+    assert.ok(note.x >= card.x && note.x + note.width <= card.x + card.width + 0.5, JSON.stringify({note, card}));
+    await p.close();
+  });
 });
 
 describe('notices tab', () => {

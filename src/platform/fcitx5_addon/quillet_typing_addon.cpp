@@ -15,11 +15,13 @@
 #include <fcitx/inputpanel.h>
 #include <fcitx/instance.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,23 +29,29 @@ constexpr const char* OBJECT_PATH = "/io/quillet/Typing";
 constexpr const char* INTERFACE = "io.quillet.Typing1";
 constexpr std::uint64_t CALL_LIMIT_US = 2'000'000;
 
-// The program allowed to call, as the installer wrote it into the addon's settings
-// (conf/quillet-typing.conf: "Program=/absolute/path").
-std::string allowed_program() {
-    const auto file = fcitx::StandardPath::global().locate(fcitx::StandardPath::Type::PkgConfig,
-                                                          "conf/quillet-typing.conf");
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Program=", 0) == 0)
-            return line.substr(8);
-    }
-    return {};
-}
-
 std::string real_path(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// The programs allowed to call, resolved: each settings file's "Program=/absolute/path"
+// (conf/quillet-typing.conf), the user's own (written by the per-user installer) and the
+// system's (written by the package), so either install can type.
+std::vector<std::string> allowed_programs() {
+    std::vector<std::string> programs;
+    for (const auto& file : fcitx::StandardPath::global().locateAll(
+             fcitx::StandardPath::Type::PkgConfig, "conf/quillet-typing.conf")) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Program=", 0) != 0)
+                continue;
+            if (std::string program = real_path(line.substr(8)); !program.empty())
+                programs.push_back(std::move(program));
+            break;
+        }
+    }
+    return programs;
 }
 
 class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
@@ -83,8 +91,8 @@ class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
         return context && context->hasFocus() ? context : nullptr;
     }
 
-    // Only the user's own Quillet may type: the caller's process must run the program the
-    // installer named, as this user.
+    // Only the user's own Quillet may type: the caller's process must run, as this user, a
+    // program an installer named.
     void check_caller() {
         const std::string sender = currentMessage()->sender();
         auto ask = [&](const char* method) -> std::uint32_t {
@@ -99,11 +107,12 @@ class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
         };
         const std::uint32_t uid = ask("GetConnectionUnixUser");
         const std::uint32_t pid = ask("GetConnectionUnixProcessID");
-        const std::string allowed = real_path(allowed_program());
         const bool same_user = uid == ::getuid();
+        const auto allowed = allowed_programs();
+        const std::string caller =
+            pid == UINT32_MAX ? std::string() : real_path("/proc/" + std::to_string(pid) + "/exe");
         const bool same_program =
-            pid != UINT32_MAX && !allowed.empty() &&
-            real_path("/proc/" + std::to_string(pid) + "/exe") == allowed;
+            !caller.empty() && std::find(allowed.begin(), allowed.end(), caller) != allowed.end();
         if (!same_user || !same_program)
             throw fcitx::dbus::MethodCallError("org.freedesktop.DBus.Error.AccessDenied",
                                                "only Quillet may type through this addon");

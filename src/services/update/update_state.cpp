@@ -7,12 +7,15 @@ void UpdateStateSlot::publish(json::OrderedJson state, platform::Shell& shell) {
     (void)shell.emit("update_state", state);
 }
 
-json::OrderedJson available_state(const std::string& version, const std::vector<std::string>& notes, bool urgent) {
+json::OrderedJson available_state(const std::string& version, const std::vector<std::string>& notes,
+                                  bool urgent, InstalledBy installed_by) {
     json::OrderedJson state;
     state["state"] = "available";
     state["version"] = "v" + version;
     state["notes"] = notes;
     state["urgent"] = urgent;
+    if (installed_by == InstalledBy::PackageManager)
+        state["package_managed"] = true;
     return state;
 }
 

@@ -27,8 +27,13 @@ class UpdateStateSlot {
     std::atomic<bool> m_installing{false};
 };
 
-[[nodiscard]] json::OrderedJson available_state(const std::string& version, const std::vector<std::string>& notes,
-                                                bool urgent);
+// Who installs a newer version: the program itself, or the system's package manager (then the
+// "available" state says so with "package_managed": true, and the pages offer no install).
+enum class InstalledBy { Itself, PackageManager };
+
+[[nodiscard]] json::OrderedJson available_state(const std::string& version,
+                                                const std::vector<std::string>& notes, bool urgent,
+                                                InstalledBy installed_by = InstalledBy::Itself);
 [[nodiscard]] json::OrderedJson downloading_state(int percent);
 [[nodiscard]] json::OrderedJson ready_state();
 [[nodiscard]] json::OrderedJson restarting_state();

@@ -13,8 +13,8 @@
 
 namespace quillet::services::update {
 
-void check_and_publish(const std::function<ErrorOr<UpdaterSettings>()>& prepare, UpdateStateSlot& slot,
-                       platform::Shell& shell) {
+void check_and_publish(const std::function<ErrorOr<UpdaterSettings>()>& prepare,
+                       UpdateStateSlot& slot, platform::Shell& shell, InstalledBy installed_by) {
     auto settings = prepare();
     if (settings.is_error()) {
         log_line("업데이트 확인 준비 실패: " + settings.error().to_string());
@@ -32,18 +32,22 @@ void check_and_publish(const std::function<ErrorOr<UpdaterSettings>()>& prepare,
     const AvailableUpdate& found = *update.value();
     const bool urgent = is_urgent(found.notes);
     log_line("업데이트 발견: v" + found.version + " (긴급: " + (urgent ? "true" : "false") + ")");
-    slot.publish(available_state(found.version, notes_list(found.notes), urgent), shell);
+    slot.publish(available_state(found.version, notes_list(found.notes), urgent, installed_by),
+                 shell);
 }
 
-boost::asio::awaitable<void> run_update_task(Runtime& runtime, UpdateStateSlot& slot, platform::Shell& shell,
-                                             UpdateSchedule schedule) {
+boost::asio::awaitable<void> run_update_task(Runtime& runtime, UpdateStateSlot& slot,
+                                             platform::Shell& shell, UpdateSchedule schedule,
+                                             InstalledBy installed_by) {
     try {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
         timer.expires_after(schedule.first_delay);
         co_await timer.async_wait(boost::asio::use_awaitable);
         for (;;) {
             // A named job: g++ 12 destroys a temporary lambda argument of a co_awaited call twice.
-            auto job = [&slot, &shell] { check_and_publish(prepare_updater_from_environment, slot, shell); };
+            auto job = [&slot, &shell, installed_by] {
+                check_and_publish(prepare_updater_from_environment, slot, shell, installed_by);
+            };
             co_await runtime.run_blocking(std::move(job));
             timer.expires_after(schedule.interval);
             co_await timer.async_wait(boost::asio::use_awaitable);

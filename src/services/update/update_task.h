@@ -18,12 +18,15 @@ struct UpdateSchedule {
 };
 
 // One check: logs its outcome and publishes "available" for a newer release.
-void check_and_publish(const std::function<ErrorOr<UpdaterSettings>()>& prepare, UpdateStateSlot& slot,
-                       platform::Shell& shell);
+void check_and_publish(const std::function<ErrorOr<UpdaterSettings>()>& prepare,
+                       UpdateStateSlot& slot, platform::Shell& shell,
+                       InstalledBy installed_by = InstalledBy::Itself);
 
 // Checks on `schedule` for as long as the runtime runs. Waits on the runtime's timers and
 // asks the server on its blocking pool; a failure is logged and tried again next time.
 [[nodiscard]] boost::asio::awaitable<void> run_update_task(Runtime& runtime, UpdateStateSlot& slot,
-                                                           platform::Shell& shell, UpdateSchedule schedule);
+                                                           platform::Shell& shell,
+                                                           UpdateSchedule schedule,
+                                                           InstalledBy installed_by);
 
 }  // namespace quillet::services::update

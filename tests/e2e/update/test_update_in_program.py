@@ -174,6 +174,44 @@ class UpdateInProgram(unittest.TestCase):
         self.assertTrue(self.home.click_tray("종료"), "the tray menu answers")
         self.assertEqual(app.wait(timeout=20), 0)
 
+    def test_a_package_managed_copy_announces_and_leaves_the_install_to_the_package_manager(self):
+        # The layout the Debian package installs, with its marker beside the web module.
+        prefix = os.path.join(self.work, "usr")
+        program = os.path.join(prefix, "bin", "quillet")
+        os.makedirs(os.path.join(prefix, "bin"))
+        shutil.copytree(os.path.join(self.root, RUNNING, "lib"), os.path.join(prefix, "lib"))
+        shutil.copy2(os.path.join(self.root, RUNNING, "bin", "quillet"), program)
+        with open(os.path.join(prefix, "lib", "quillet", "package-managed"), "w", encoding="utf-8") as f:
+            f.write("installed by the package manager\n")
+        before = {name: os.stat(os.path.join(parent, name)).st_mtime_ns
+                  for parent, _, names in os.walk(prefix) for name in names}
+
+        app = self.start([program], env=self.home.env)
+        wait_for(self.home.tray_items, timeout=60, what="the tray icon")
+        wait_for(lambda: f"업데이트 발견: v{NEWER} (긴급: true)" in self.home.log_messages(), what="the update check")
+        subprocess.run([program, "--toggle"], env=self.home.env, timeout=20, check=True)
+        wait_for(lambda: "받아쓰기 시작" in self.home.log_messages(), what="the dictation")
+        # Urgent: the card opens by itself, with the note where the install button was.
+        note = "시스템의 패키지 관리자로 업데이트해 주세요"
+
+        def shows_note():
+            for node in nodes(Atspi.get_desktop(0)):
+                try:
+                    if node.get_role_name() == "comment" and Atspi.Text.get_text(node, 0, -1) == note:
+                        return node
+                except Exception:  # noqa: BLE001 - a node can vanish while the page changes
+                    continue
+            return None
+
+        wait_for(shows_note, timeout=30, what="the package manager's note on the update card")
+        self.assertIsNone(find("push button", "지금 설치하고 다시 시작"))
+        self.assertNotIn("/quillet.tar.gz", self.updates.requests)
+        after = {name: os.stat(os.path.join(parent, name)).st_mtime_ns
+                 for parent, _, names in os.walk(prefix) for name in names}
+        self.assertEqual(after, before)
+        self.assertTrue(self.home.click_tray("종료"), "the tray menu answers")
+        self.assertEqual(app.wait(timeout=20), 0)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -16,6 +16,7 @@
 #include "core/app_identity.h"
 #include "services/service_fixture.h"
 #include "services/update/install_folder_updater.h"
+#include "services/update/package_managed.h"
 #include "services/update/update_install.h"
 #include "services/update/update_task.h"
 
@@ -479,6 +480,55 @@ TEST_F(UpdateInstallTest, TheBackgroundCheckLogsAndPublishes) {
     EXPECT_EQ(published().size(), 1u);
     EXPECT_EQ(m_context.update_state.current(), available);
     EXPECT_EQ(m_peer->requests().size(), 3u) << "the plain-HTTP address was never asked";
+}
+
+TEST(PackageManaged, OnlyTheMarkerBesideThePrefixsLibSaysSo) {
+    TempFolder prefix;
+    write_file(prefix.path() / "usr" / "lib" / "quillet" / "package-managed", "by the package");
+    fs::create_directories(prefix.path() / "opt" / "lib" / "quillet" / "package-managed");
+    write_file(prefix.path() / "other" / "lib" / "quillet" / "quillet-web.so", "module only");
+    const struct {
+        fs::path executable;
+        bool managed;
+    } cases[] = {
+        {prefix.path() / "usr" / "bin" / "quillet", true},
+        // The marker names the prefix whose bin/ holds the program, not any folder above it.
+        {prefix.path() / "usr" / "bin" / "extra" / "quillet", false},
+        {prefix.path() / "usr" / "sbin" / "quillet", false},
+        {prefix.path() / "opt" / "bin" / "quillet", false},    // a folder of that name
+        {prefix.path() / "other" / "bin" / "quillet", false},  // installed by hand
+        {prefix.path() / "0.9.15" / "bin" / "quillet", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(update::is_package_managed(c.executable), c.managed) << c.executable;
+}
+
+// The package manager's copy: the check announces the newer version and says who installs it;
+// an install asks for nothing but the manifest and changes no file.
+TEST_F(UpdateInstallTest, APackageManagedCopyAnnouncesButNeverInstalls) {
+    update::PackageManagedUpdater package_manager;
+    m_context.updater = &package_manager;
+    const Layout before = layout();
+    const fs::path file = good_package();
+    serve_manifest(manifest("0.9.16", package_url(), base64(m_trusted->sign(file))));
+    update::check_and_publish(update::prepare_updater_from_environment, m_context.update_state,
+                              m_shell, update::InstalledBy::PackageManager);
+    ASSERT_EQ(published().size(), 1u);
+    EXPECT_EQ(
+        published().back(),
+        json::OrderedJson::parse(
+            R"({"state":"available","version":"v0.9.16","notes":["더 빨라졌어요"],"urgent":false,"package_managed":true})"));
+
+    // The package stays on offer: only a request for it would take it.
+    serve_release(file, m_trusted->sign(file));
+    const auto result = call("update_install");
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error().message(), "시스템의 패키지 관리자로 업데이트해 주세요");
+    EXPECT_EQ(m_peer->requests().size(), 2u) << "two manifests, no package";
+    EXPECT_EQ(published().size(), 1u);
+    EXPECT_EQ(layout(), before);
+    EXPECT_TRUE(temporary_folder_is_empty());
 }
 
 }  // namespace
