@@ -27,7 +27,7 @@ _gnome_log() {
 _gnome_session_pids() {
     local marker="XDG_RUNTIME_DIR=$GNOME_DIR/runtime" environ
     for environ in /proc/[0-9]*/environ; do
-        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "$marker" && basename "$(dirname "$environ")"
+        tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "$marker" && basename "$(dirname "$environ")"
     done
 }
 

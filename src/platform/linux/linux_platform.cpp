@@ -74,12 +74,22 @@ public:
                                     variable("WAYLAND_DISPLAY"))) {
             log_line("데스크톱: GNOME Wayland (입력기로 입력, X11 앱은 XWayland로)");
             platform.shortcuts = gnome_shortcuts();
+            // XWayland's windows only, and only while GNOME runs an X server.
+            auto workspace = EwmhWorkspace::create();
+            if (workspace.is_error()) {
+                log_line("앞쪽 앱을 알 수 없음: " + workspace.error().to_string());
+                platform.workspace = std::make_unique<wayland::UnknownWorkspace>();
+            } else {
+                platform.workspace = workspace.release_value();
+            }
+            // Read over the accessibility bus, from native and XWayland windows alike.
+            platform.selected_text = wayland::WaylandSelectedText::create();
         } else {
             log_line("데스크톱: X11");
             platform.shortcuts = TRY(X11ShortcutFacility::create());
+            platform.workspace = TRY(EwmhWorkspace::create());
+            platform.selected_text = TRY(LinuxSelectedText::create());
         }
-        platform.workspace = TRY(EwmhWorkspace::create());
-        platform.selected_text = TRY(LinuxSelectedText::create());
         platform.keyboard = input_method::create_input_method_keyboard(create_xtest_keyboard());
         return platform;
     }
