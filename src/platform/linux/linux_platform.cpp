@@ -41,6 +41,16 @@ public:
         // The first GTK client on a display loads a whole GL stack (≈60 MB) only to pick visuals;
         // a tray program never draws with GL. Read at initialisation only, so it is taken away
         // again before anything this program starts could inherit it.
+        const auto variable = [](const char* name) {
+            const char* value = g_getenv(name);
+            return std::string_view(value ? value : "");
+        };
+        const bool gnome_wayland = gnome::is_gnome_wayland(
+            variable("XDG_CURRENT_DESKTOP"), variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"));
+        // GNOME's compositor has no layer shell and focuses every Wayland window it maps: the
+        // windows go through XWayland, where the indicator can stay above without the focus.
+        if (gnome_wayland && !variable("DISPLAY").empty() && !g_getenv("GDK_BACKEND"))
+            gdk_set_allowed_backends("x11");
         const bool gl_choice_given = g_getenv("GDK_GL") != nullptr;
         if (!gl_choice_given)
             g_setenv("GDK_GL", "disable", TRUE);
@@ -66,13 +76,10 @@ public:
             TRY(add_wayland_backends(platform));
             return platform;
         }
-        const auto variable = [](const char* name) {
-            const char* value = g_getenv(name);
-            return std::string_view(value ? value : "");
-        };
-        if (gnome::is_gnome_wayland(variable("XDG_CURRENT_DESKTOP"), variable("XDG_SESSION_TYPE"),
-                                    variable("WAYLAND_DISPLAY"))) {
+        if (gnome_wayland) {
             log_line("데스크톱: GNOME Wayland (입력기로 입력, X11 앱은 XWayland로)");
+            if (variable("DISPLAY").empty())
+                log_line("표시기: XWayland가 없어 포커스를 가져가지 않는 창을 띄울 수 없어요 — 표시기를 보이지 않아요");
             platform.shortcuts = gnome_shortcuts();
             // XWayland's windows only, and only while GNOME runs an X server.
             auto workspace = EwmhWorkspace::create();

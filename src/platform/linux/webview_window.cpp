@@ -1,5 +1,6 @@
 #include "platform/linux/webview_window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <algorithm>
@@ -113,6 +114,11 @@ ErrorOr<void> WebviewWindow::build(WebKitWebContext* context, const WindowSpec& 
         gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
         gtk_layer_set_anchor(m_window, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
         m_layer_surface = true;
+    } else if (!desc.focusable && desc.always_on_top &&
+               GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(m_window)))) {
+        // Without layer shell (GNOME's compositor) a Wayland toplevel gets the focus as it maps,
+        // and typing would go into it instead of the user's application.
+        m_never_shown = true;
     }
     if (desc.size.width > 0 && desc.size.height > 0)
         resize(desc.size);
@@ -161,6 +167,8 @@ WebviewWindow::~WebviewWindow() {
 }
 
 void WebviewWindow::show() {
+    if (m_never_shown)
+        return;
     gtk_widget_show(GTK_WIDGET(m_window));
 }
 

@@ -103,6 +103,7 @@ class WebviewWindow {
     std::optional<Point> m_last_position;
     // Placed by the compositor's layer shell (Wayland), not as a toplevel.
     bool m_layer_surface = false;
+    bool m_never_shown = false;  // a window that would take the focus where it must not
     std::optional<Point> m_layer_position;
     // A layer surface being dragged: its margins follow the pointer's movement from the press.
     struct LayerDrag {
