@@ -61,6 +61,20 @@ _gnome_await() {
     return 1
 }
 
+# Ready: the shell on the bus and IBus with ibus-hangul selected, within 20 s.
+_gnome_shell_ready() {
+    local _
+    for _ in $(seq 200); do
+        if gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+                --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 &&
+            [ "$(ibus engine 2>/dev/null)" = hangul ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
 gnome_start() {
     command -v gnome-shell >/dev/null 2>&1 || {
         _gnome_log "missing program: gnome-shell (run scripts/setup)"
@@ -113,19 +127,28 @@ CONF
     }
 
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
-    setsid gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
-        >"$GNOME_DIR/gnome-shell.log" 2>&1 &
-    GNOME_PIDS+=($!)
     export WAYLAND_DISPLAY=wayland-0
-    # Ready: the shell on the bus and IBus with ibus-hangul selected.
-    hangul_selected() { [ "$(ibus engine 2>/dev/null)" = hangul ]; }
-    if ! _gnome_await gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-            --method org.freedesktop.DBus.Peer.Ping ||
-        ! _gnome_await hangul_selected; then
-        _gnome_log "gnome-shell did not start with IBus:"
-        tail -40 "$GNOME_DIR/gnome-shell.log" >&2
-        return 1
-    fi
+    # Now and then (2 of about 25 starts here, once beside another GNOME session) the shell stops
+    # early in its start-up and never gets ready: it is started once more.
+    local attempt shell
+    for attempt in 1 2; do
+        setsid gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+            >"$GNOME_DIR/gnome-shell.log" 2>&1 &
+        shell=$!
+        GNOME_PIDS+=("$shell")
+        _gnome_shell_ready && break
+        if [ "$attempt" -eq 2 ]; then
+            _gnome_log "gnome-shell did not start with IBus:"
+            tail -40 "$GNOME_DIR/gnome-shell.log" >&2
+            return 1
+        fi
+        _gnome_log "gnome-shell did not get ready; starting it once more"
+        ibus exit >/dev/null 2>&1
+        kill -TERM -- "-$shell" 2>/dev/null
+        _desktop_stop_pid "$shell"
+        kill -KILL -- "-$shell" 2>/dev/null
+        unset 'GNOME_PIDS[-1]'
+    done
     # The shell starts in its overview, whose search field takes the keys: leave it, as a user
     # does before working.
     overview() {

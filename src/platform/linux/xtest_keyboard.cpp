@@ -8,12 +8,12 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
 #include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>

@@ -33,6 +33,7 @@ class InputMethodKeyboard final : public Keyboard {
         for (const auto& input_method : INPUT_METHODS) {
             auto started = input_method.start();
             if (started.route) {
+                leave_direct_mode();  // one input method switched aside, another one serves
                 m_session = std::move(started.route);
                 note(std::string("입력기: ") + input_method.name + " 입력기로 글자를 넣어요");
                 return {};
