@@ -82,13 +82,7 @@ public:
                 log_line("표시기: XWayland가 없어 포커스를 가져가지 않는 창을 띄울 수 없어요 — 표시기를 보이지 않아요");
             platform.shortcuts = gnome_shortcuts();
             // XWayland's windows only, and only while GNOME runs an X server.
-            auto workspace = EwmhWorkspace::create();
-            if (workspace.is_error()) {
-                log_line("앞쪽 앱을 알 수 없음: " + workspace.error().to_string());
-                platform.workspace = std::make_unique<wayland::UnknownWorkspace>();
-            } else {
-                platform.workspace = workspace.release_value();
-            }
+            platform.workspace = workspace_or_unknown(EwmhWorkspace::create());
             // Read over the accessibility bus, from native and XWayland windows alike.
             platform.selected_text = wayland::WaylandSelectedText::create();
         } else {
@@ -102,18 +96,23 @@ public:
     }
 
 private:
+    // The desktop's way to the frontmost application, or none when it offers none: the
+    // indicator then shows no application.
+    template <typename Found>
+    [[nodiscard]] static std::unique_ptr<Workspace> workspace_or_unknown(ErrorOr<Found> found) {
+        if (found.is_error()) {
+            log_line("앞쪽 앱을 알 수 없음: " + found.error().to_string());
+            return std::make_unique<wayland::UnknownWorkspace>();
+        }
+        return found.release_value();
+    }
+
     // A wlroots compositor: typing, the frontmost application and the hotkey go through its
     // own protocols, never through an X server.
     [[nodiscard]] static ErrorOr<void> add_wayland_backends(Platform& platform) {
         platform.keyboard =
             input_method::create_input_method_keyboard(wayland::create_wayland_virtual_keyboard());
-        auto workspace = wayland::ForeignToplevelWorkspace::create();
-        if (workspace.is_error()) {
-            log_line("앞쪽 앱을 알 수 없음: " + workspace.error().to_string());
-            platform.workspace = std::make_unique<wayland::UnknownWorkspace>();
-        } else {
-            platform.workspace = workspace.release_value();
-        }
+        platform.workspace = workspace_or_unknown(wayland::ForeignToplevelWorkspace::create());
         platform.selected_text = wayland::WaylandSelectedText::create();
         auto portal = wayland::PortalGlobalShortcuts::create();
         if (portal.is_error()) {

@@ -12,23 +12,9 @@ constexpr int CALL_LIMIT_MS = 2000;
 
 }  // namespace
 
-
 bool fcitx5_running() {
-    if (!session_bus_known())
-        return false;
-    OwnedObject<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus)
-        return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", FCITX5_SERVICE), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, CALL_LIMIT_MS, nullptr, nullptr);
-    if (!reply)
-        return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned != FALSE;
+    auto bus = session_bus();
+    return bus && name_has_owner(bus.get(), FCITX5_SERVICE, CALL_LIMIT_MS);
 }
 
 ErrorOr<GVariant*> call_fcitx5(const char* path, const char* interface, const char* method,

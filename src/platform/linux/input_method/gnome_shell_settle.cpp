@@ -18,21 +18,10 @@ constexpr auto DRAWING = std::chrono::milliseconds(20);
 
 std::unique_ptr<GnomeShellSettle> GnomeShellSettle::find() {
     // On X11 applications take the text from IBus themselves.
-    if (!g_getenv("WAYLAND_DISPLAY") || !session_bus_known())
+    if (!g_getenv("WAYLAND_DISPLAY"))
         return nullptr;
-    OwnedObject<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus)
-        return nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", SHELL), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        ANSWER_LIMIT_MS, nullptr, nullptr);
-    if (!reply)
-        return nullptr;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    if (!owned)
+    auto bus = session_bus();
+    if (!bus || !name_has_owner(bus.get(), SHELL, ANSWER_LIMIT_MS))
         return nullptr;
     return std::unique_ptr<GnomeShellSettle>(new GnomeShellSettle(std::move(bus)));
 }
