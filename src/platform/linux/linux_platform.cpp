@@ -5,11 +5,13 @@
 #include "logging/log.h"
 
 #include "platform/linux/app_indicator_tray.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/ewmh_workspace.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gnome/gnome_custom_keybinding.h"
 #include "platform/linux/gnome/gnome_session.h"
 #include "platform/linux/input_method/input_method_keyboard.h"
+#include "platform/linux/kde/kglobalaccel_shortcuts.h"
 #include "platform/linux/lazy_web_shell.h"
 #include "platform/linux/permissions_linux.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -47,6 +49,9 @@ public:
         };
         const bool gnome_wayland = gnome::is_gnome_wayland(
             variable("XDG_CURRENT_DESKTOP"), variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"));
+        const bool kde_wayland =
+            is_wayland_session_of("KDE", variable("XDG_CURRENT_DESKTOP"),
+                                  variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"));
         // GNOME's compositor has no layer shell and focuses every Wayland window it maps: the
         // windows go through XWayland, where the indicator can stay above without the focus.
         if (gnome_wayland && !variable("DISPLAY").empty() && !g_getenv("GDK_BACKEND"))
@@ -84,6 +89,14 @@ public:
             // XWayland's windows only, and only while GNOME runs an X server.
             platform.workspace = workspace_or_unknown(EwmhWorkspace::create());
             // Read over the accessibility bus, from native and XWayland windows alike.
+            platform.selected_text = wayland::WaylandSelectedText::create();
+        } else if (kde_wayland) {
+            // KWin's windows are native (the indicator a layer surface); text reaches native
+            // windows only through the user's input method, the rest through XWayland.
+            log_line("데스크톱: KDE Wayland (입력기로 입력, X11 앱은 XWayland로)");
+            log_line("입력: 입력기(IBus, fcitx5)가 받지 않는 Wayland 앱에는 글자를 넣을 수 없어요 — X11 앱에만 키 입력으로 넣어요");
+            platform.shortcuts = kde_shortcuts();
+            platform.workspace = workspace_or_unknown(EwmhWorkspace::create());
             platform.selected_text = wayland::WaylandSelectedText::create();
         } else {
             log_line("데스크톱: X11");
@@ -138,6 +151,21 @@ private:
             return binding.release_value();
         }
         log_line("핫키: GNOME 단축키 설정이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
+        return std::make_unique<wayland::DesktopBindingShortcuts>();
+    }
+
+    // KDE's own global-shortcut service first: its portal (Plasma 5.27) binds nothing for an
+    // application outside a sandbox.
+    [[nodiscard]] static std::unique_ptr<ShortcutFacility> kde_shortcuts() {
+        if (auto service = kde::KGlobalAccelShortcuts::create(); !service.is_error()) {
+            log_line("핫키: KDE 전역 단축키로 등록");
+            return service.release_value();
+        }
+        if (auto portal = wayland::PortalGlobalShortcuts::create(); !portal.is_error()) {
+            log_line("핫키: 전역 단축키 포털로 등록");
+            return portal.release_value();
+        }
+        log_line("핫키: KDE 전역 단축키 서비스가 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
         return std::make_unique<wayland::DesktopBindingShortcuts>();
     }
 

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# A throw-away KDE Plasma Wayland session for tests: headless KWin with its global-shortcut
+# service, as a Plasma session runs it.
+#
+#   tests/support/kwin_desktop.sh COMMAND [ARG...]
+#     Starts a private session bus (with only the accessibility bus to start) and kwin_wayland on
+#     a virtual output, without XWayland. Runs COMMAND with WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
+#     DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland,
+#     KDE_FULL_SESSION=true, HOME and XDG_CONFIG_HOME in the session's folder, no DISPLAY; stops
+#     everything it started and exits with COMMAND's status (125 when the session does not start).
+#     KWIN_KEYS_PROGRAM names a program KWin lets send key events (its fake-input protocol, which
+#     KWin grants only to programs whose desktop entry asks for it): the tests' keyboard.
+
+KWIN_PIDS=()
+KWIN_DIR=""
+
+# The fifo reader, the process stopper and the session bus of the X11 test desktop serve here too.
+# shellcheck source=tests/support/desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
+
+_kwin_log() {
+    echo "kwin_desktop: $*" >&2
+}
+
+# Every process this session started, also those that left its process groups: they carry the
+# session's runtime folder in their environment.
+_kwin_session_pids() {
+    local marker="XDG_RUNTIME_DIR=$KWIN_DIR/runtime" environ
+    for environ in /proc/[0-9]*/environ; do
+        tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "$marker" && basename "$(dirname "$environ")"
+    done
+}
+
+kwin_stop() {
+    local i pid
+    for ((i = ${#KWIN_PIDS[@]} - 1; i >= 0; i--)); do
+        # Each was started in a process group of its own, which holds what it started.
+        kill -TERM -- "-${KWIN_PIDS[i]}" 2>/dev/null
+        _desktop_stop_pid "${KWIN_PIDS[i]}"
+        kill -KILL -- "-${KWIN_PIDS[i]}" 2>/dev/null
+    done
+    KWIN_PIDS=()
+    if [ -n "$KWIN_DIR" ]; then
+        for pid in $(_kwin_session_pids); do
+            [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] || kill -KILL "$pid" 2>/dev/null
+        done
+        rm -rf "$KWIN_DIR"
+        KWIN_DIR=""
+    fi
+}
+
+# Ready: KWin and its global-shortcut service on the bus, within 30 s.
+_kwin_ready() {
+    local _ name
+    for _ in $(seq 300); do
+        for name in org.kde.KWin org.kde.kglobalaccel; do
+            gdbus call --session --dest "$name" --object-path / \
+                --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || continue 2
+        done
+        return 0
+    done
+    return 1
+}
+
+kwin_start() {
+    local kwin
+    kwin=$(command -v kwin_wayland) || {
+        _kwin_log "missing program: kwin_wayland (run scripts/setup)"
+        return 1
+    }
+    KWIN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillet-kwin.XXXXXX") || return 1
+    export HOME="$KWIN_DIR/home" XDG_CONFIG_HOME="$KWIN_DIR/home/.config"
+    export XDG_CACHE_HOME="$KWIN_DIR/home/.cache" XDG_DATA_HOME="$KWIN_DIR/home/.local/share"
+    export XDG_RUNTIME_DIR="$KWIN_DIR/runtime"
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME/applications" "$KWIN_DIR/bin" &&
+        mkdir -m 0700 "$XDG_RUNTIME_DIR" || return 1
+    unset DISPLAY WAYLAND_DISPLAY GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
+
+    _desktop_start_bus "$KWIN_DIR"
+    local started=$?
+    [ -n "$DESKTOP_BUS_PID" ] && KWIN_PIDS+=("$DESKTOP_BUS_PID")
+    [ $started -eq 0 ] || return 1
+    export DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS_ADDRESS
+
+    if [ -n "${KWIN_KEYS_PROGRAM:-}" ]; then
+        printf '[Desktop Entry]\nType=Application\nName=Test keyboard\nNoDisplay=true\nExec=%s\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
+            "$(readlink -f "$KWIN_KEYS_PROGRAM")" >"$XDG_DATA_HOME/applications/quillet-test-keys.desktop"
+    fi
+    # The installed binary carries a file capability that containers refuse to execute; a copy
+    # has none. KWin checks that its file name ends in kwin_wayland.
+    cp "$kwin" "$KWIN_DIR/bin/kwin_wayland" || return 1
+    export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    setsid "$KWIN_DIR/bin/kwin_wayland" --virtual --width 1280 --height 800 --no-lockscreen \
+        --socket wayland-0 >"$KWIN_DIR/kwin.log" 2>&1 &
+    KWIN_PIDS+=($!)
+    export WAYLAND_DISPLAY=wayland-0
+    if ! _kwin_ready; then
+        _kwin_log "kwin_wayland did not start:"
+        tail -40 "$KWIN_DIR/kwin.log" >&2
+        return 1
+    fi
+    return 0
+}
+
+_kwin_abort() {
+    [ -n "$_kwin_child" ] && _desktop_stop_pid "$_kwin_child"
+    kwin_stop
+    exit "$1"
+}
+
+with_kwin() {
+    local status
+    _kwin_child=""
+    trap '_kwin_abort 130' INT
+    trap '_kwin_abort 143' TERM
+    trap 'kwin_stop' EXIT
+    kwin_start || exit 125
+    "$@" &
+    _kwin_child=$!
+    wait "$_kwin_child"
+    status=$?
+    _kwin_child=""
+    kwin_stop
+    trap - EXIT INT TERM
+    return $status
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    if [ $# -eq 0 ]; then
+        echo "usage: $0 COMMAND [ARG...]" >&2
+        exit 2
+    fi
+    with_kwin "$@"
+    exit $?
+fi
