@@ -6,7 +6,8 @@
 #     Starts a private session bus (with only the accessibility bus to start) and kwin_wayland on
 #     a virtual output, without XWayland. Runs COMMAND with WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
 #     DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland,
-#     KDE_FULL_SESSION=true, HOME and XDG_CONFIG_HOME in the session's folder, no DISPLAY; stops
+#     KDE_FULL_SESSION=true, HOME and XDG_CONFIG_HOME in the session's folder, KWIN_LOG (KWin's
+#     output, where the scripts a test loads into KWin print), no DISPLAY; stops
 #     everything it started and exits with COMMAND's status (125 when the session does not start).
 #     KWIN_KEYS_PROGRAM names a program KWin lets send key events (its fake-input protocol, which
 #     KWin grants only to programs whose desktop entry asks for it): the tests' keyboard.
@@ -93,7 +94,7 @@ kwin_start() {
     setsid "$KWIN_DIR/bin/kwin_wayland" --virtual --width 1280 --height 800 --no-lockscreen \
         --socket wayland-0 >"$KWIN_DIR/kwin.log" 2>&1 &
     KWIN_PIDS+=($!)
-    export WAYLAND_DISPLAY=wayland-0
+    export WAYLAND_DISPLAY=wayland-0 KWIN_LOG="$KWIN_DIR/kwin.log"
     if ! _kwin_ready; then
         _kwin_log "kwin_wayland did not start:"
         tail -40 "$KWIN_DIR/kwin.log" >&2
