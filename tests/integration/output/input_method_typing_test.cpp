@@ -31,29 +31,36 @@
 namespace quillet::output {
 namespace {
 
-// The user's own keyboard: keys pressed on the X server, which the application hands to its
-// input method like any key.
+// The user's own keyboard, which the application hands to its input method like any key.
 class PhysicalKeys {
   public:
-    PhysicalKeys() : m_display(XOpenDisplay(nullptr)) {
+    virtual ~PhysicalKeys() = default;
+    // At a fast typist's pace (30 ms a key): Qt hands keys to IBus asynchronously and can
+    // reorder keys that come faster than its round trips, which no person's keys do.
+    virtual void type(const std::string& letters) = 0;
+    // ibus-hangul's and fcitx5's switch between Hangul and English (Shift+Space).
+    virtual void switch_mode() = 0;
+};
+
+// Keys pressed on the X server.
+class XKeys final : public PhysicalKeys {
+  public:
+    XKeys() : m_display(XOpenDisplay(nullptr)) {
         if (!m_display)
             throw std::runtime_error("cannot open the display");
     }
-    ~PhysicalKeys() { XCloseDisplay(m_display); }
-    PhysicalKeys(const PhysicalKeys&) = delete;
-    PhysicalKeys& operator=(const PhysicalKeys&) = delete;
+    ~XKeys() override { XCloseDisplay(m_display); }
+    XKeys(const XKeys&) = delete;
+    XKeys& operator=(const XKeys&) = delete;
 
-    // At a fast typist's pace (30 ms a key): Qt hands keys to IBus asynchronously and can
-    // reorder keys that come faster than its round trips, which no person's keys do.
-    void type(const std::string& letters) {
+    void type(const std::string& letters) override {
         for (char letter : letters) {
             tap(letter == ' ' ? XK_space : static_cast<KeySym>(letter));
             ::usleep(30000);
         }
     }
 
-    // ibus-hangul's and fcitx5's switch between Hangul and English.
-    void switch_mode() {
+    void switch_mode() override {
         const KeyCode shift = XKeysymToKeycode(m_display, XK_Shift_L);
         XTestFakeKeyEvent(m_display, shift, True, CurrentTime);
         tap(XK_space);
@@ -71,6 +78,43 @@ class PhysicalKeys {
 
     Display* m_display;
 };
+
+// Key codes on a KWin session's own keyboard input (tests/support/kwin_desktop.sh), through the
+// tests' fake-input program; KWin's keymap is the US layout.
+class KwinKeys final : public PhysicalKeys {
+  public:
+    void type(const std::string& letters) override {
+        for (char letter : letters) {
+            run({letter == ' ' ? "57" : std::to_string(us_key_code(letter))});
+            ::usleep(30000);
+        }
+    }
+    void switch_mode() override { run({"+42", "57", "-42"}); }
+
+  private:
+    static int us_key_code(char letter) {
+        static const std::string rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+        static const int first[] = {16, 30, 44};  // q, a, z
+        for (int r = 0; r < 3; ++r)
+            if (const auto at = rows[r].find(letter); at != std::string::npos)
+                return first[r] + static_cast<int>(at);
+        throw std::runtime_error(std::string("no test key for ") + letter);
+    }
+    static void run(const std::vector<std::string>& codes) {
+        std::string command = QUILLET_KWIN_KEYS;
+        for (const auto& code : codes)
+            command += " " + code;
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("the KWin test keyboard failed");
+    }
+};
+
+// The session's keyboard: KWin's when the test runs on a KWin session (no X server).
+std::unique_ptr<PhysicalKeys> physical_keys() {
+    if (!std::getenv("DISPLAY") && std::getenv("KWIN_LOG"))
+        return std::make_unique<KwinKeys>();
+    return std::make_unique<XKeys>();
+}
 
 // The engine IBus has selected; fcitx5 answers with its current input method.
 std::string selected_engine() {
@@ -96,7 +140,7 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
     testing::TextWindow window = app == "gtk"
                                      ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
                                      : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
-    PhysicalKeys keys;
+    auto keys = physical_keys();
     const bool ibus = std::string(std::getenv("GTK_IM_MODULE") ?: "") == "ibus";
     // IBus tells any client what its engines compose; with fcitx5 only the GTK window and
     // Chromium's field show it.
@@ -122,7 +166,7 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
                          c.text);
             window.focus();
             if (mode == Mode::Hangul && k == 0) {
-                keys.switch_mode();
+                keys->switch_mode();
                 // The switch has taken effect before dictation starts.
                 if (ibus) {
                     ASSERT_TRUE(composition->wait_for_hangul_mode());
@@ -139,7 +183,7 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
                     composition->forget();
                 else if (app == "gtk")
                     window.watch_composing(before);
-                keys.type("gk");
+                keys->type("gk");
                 if (ibus)
                     ASSERT_TRUE(composition->wait_for(before));
                 else if (app == "gtk")
@@ -152,7 +196,7 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
             auto typed = type_text(c.text, fast_forward, *keyboard, turn);
             ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
             // The user's next keys: composed as before the job.
-            keys.type("gks ");
+            keys->type("gks ");
             const std::string after = mode == Mode::English ? "gks " : "한 ";
             EXPECT_EQ(window.quiet_text(),
                       before + (c.expected.empty() ? c.text : c.expected) + after);
