@@ -7,10 +7,13 @@
 #     a virtual output, without XWayland. Runs COMMAND with WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
 #     DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland,
 #     KDE_FULL_SESSION=true, HOME and XDG_CONFIG_HOME in the session's folder, KWIN_LOG (KWin's
-#     output, where the scripts a test loads into KWin print), no DISPLAY; stops
+#     output, where the scripts a test loads into KWin print), KWIN_APPLICATIONS (the folder of
+#     desktop entries KWin reads, also when COMMAND changes XDG_DATA_HOME), no DISPLAY; stops
 #     everything it started and exits with COMMAND's status (125 when the session does not start).
 #     KWIN_KEYS_PROGRAM names a program KWin lets send key events (its fake-input protocol, which
 #     KWin grants only to programs whose desktop entry asks for it): the tests' keyboard.
+#     KWIN_WINDOWS_PROGRAM names a program KWin lists its windows to, as Quillet's installed
+#     desktop entry asks.
 
 KWIN_PIDS=()
 KWIN_DIR=""
@@ -87,6 +90,10 @@ kwin_start() {
         printf '[Desktop Entry]\nType=Application\nName=Test keyboard\nNoDisplay=true\nExec=%s\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
             "$(readlink -f "$KWIN_KEYS_PROGRAM")" >"$XDG_DATA_HOME/applications/quillet-test-keys.desktop"
     fi
+    if [ -n "${KWIN_WINDOWS_PROGRAM:-}" ]; then
+        printf '[Desktop Entry]\nType=Application\nName=Test program\nNoDisplay=true\nExec=%s\nX-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n' \
+            "$(readlink -f "$KWIN_WINDOWS_PROGRAM")" >"$XDG_DATA_HOME/applications/quillet-test-windows.desktop"
+    fi
     # The installed binary carries a file capability that containers refuse to execute; a copy
     # has none. KWin checks that its file name ends in kwin_wayland.
     cp "$kwin" "$KWIN_DIR/bin/kwin_wayland" || return 1
@@ -95,6 +102,7 @@ kwin_start() {
         --socket wayland-0 >"$KWIN_DIR/kwin.log" 2>&1 &
     KWIN_PIDS+=($!)
     export WAYLAND_DISPLAY=wayland-0 KWIN_LOG="$KWIN_DIR/kwin.log"
+    export KWIN_APPLICATIONS="$XDG_DATA_HOME/applications"
     if ! _kwin_ready; then
         _kwin_log "kwin_wayland did not start:"
         tail -40 "$KWIN_DIR/kwin.log" >&2

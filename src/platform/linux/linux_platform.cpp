@@ -21,6 +21,7 @@
 #include "platform/linux/xtest_keyboard.h"
 #include "platform/wayland/desktop_binding_stand_ins.h"
 #include "platform/wayland/foreign_toplevel_workspace.h"
+#include "platform/wayland/plasma_window_workspace.h"
 #include "platform/wayland/portal_global_shortcuts.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland/wayland_selected_text.h"
@@ -96,7 +97,7 @@ public:
             log_line("데스크톱: KDE Wayland (입력기로 입력, X11 앱은 XWayland로)");
             log_line("입력: 입력기(IBus, fcitx5)가 받지 않는 Wayland 앱에는 글자를 넣을 수 없어요 — X11 앱에만 키 입력으로 넣어요");
             platform.shortcuts = kde_shortcuts();
-            platform.workspace = workspace_or_unknown(EwmhWorkspace::create());
+            platform.workspace = kde_workspace();
             platform.selected_text = wayland::WaylandSelectedText::create();
         } else {
             log_line("데스크톱: X11");
@@ -152,6 +153,17 @@ private:
         }
         log_line("핫키: GNOME 단축키 설정이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
         return std::make_unique<wayland::DesktopBindingShortcuts>();
+    }
+
+    // KWin lists native and XWayland windows alike to a program its desktop entry lets in; a
+    // program started otherwise sees XWayland's windows only.
+    [[nodiscard]] static std::unique_ptr<Workspace> kde_workspace() {
+        auto windows = wayland::PlasmaWindowWorkspace::create();
+        if (!windows.is_error())
+            return windows.release_value();
+        log_line("앞쪽 앱: KWin 창 목록을 받을 수 없어요 (" + windows.error().to_string() +
+                 ") — X11 앱만 알 수 있어요");
+        return workspace_or_unknown(EwmhWorkspace::create());
     }
 
     // KDE's own global-shortcut service first: its portal (Plasma 5.27) binds nothing for an

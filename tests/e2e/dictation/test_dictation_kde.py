@@ -110,12 +110,24 @@ class KdeDictationTest(unittest.TestCase):
     def wait_for_log(self, message, count=1):
         wait_for(lambda: self.program_home.log_messages().count(message) >= count, what=f"log line {message!r}")
 
+    def install_desktop_entry(self):
+        """The program's desktop entry where the session finds it, as scripts/install writes it:
+        KWin lists its windows to the program that entry names."""
+        applications = os.environ["KWIN_APPLICATIONS"]
+        with open(os.path.join(TESTS, "..", "desktop", "quillet.desktop"), encoding="utf-8") as f:
+            entry = "".join(f"Exec={BINARY}\n" if line.startswith("Exec=") else line for line in f)
+        with open(os.path.join(applications, "quillet.desktop"), "w", encoding="utf-8") as f:
+            f.write(entry)
+
     def test_the_kde_shortcut_runs_a_whole_session_typed_through_ibus(self):
+        self.install_desktop_entry()
         self.program = subprocess.Popen([BINARY], env=self.env)
         wait_for(lambda: self.program_home.tray_items(), timeout=60, what="the tray icon (setup done)")
         messages = self.program_home.log_messages()
         self.assertIn("데스크톱: KDE Wayland (입력기로 입력, X11 앱은 XWayland로)", messages)
         self.assertIn("핫키: KDE 전역 단축키로 등록", messages)
+        # KWin lists its windows to the program its installed entry names.
+        self.assertFalse([m for m in messages if m.startswith("앞쪽 앱")], messages)
         # The desktop's shortcut settings list it under the program's name, with its keys.
         self.assertEqual(kglobalaccel("shortcut", ACTION), "([100663328],)")
 
