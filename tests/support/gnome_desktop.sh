@@ -6,7 +6,8 @@
 #     Starts a private system bus (GNOME Shell ends when /run/systemd/seats exists but no system
 #     bus answers), a private session bus that can start dconf, and gnome-shell with one virtual
 #     monitor; GNOME Shell starts ibus-daemon itself. Input sources: ibus-hangul only (in English
-#     mode at first, as it starts by default; Shift+Space switches). Runs COMMAND with WAYLAND_DISPLAY,
+#     mode at first, as it starts by default, or in Hangul mode with INPUT_METHOD_START_MODE=hangul;
+#     Shift+Space switches). Runs COMMAND with WAYLAND_DISPLAY,
 #     XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME and
 #     XDG_SESSION_TYPE=wayland, HOME and XDG_CONFIG_HOME in the session's folder, no DISPLAY; stops
 #     everything it started and exits with COMMAND's status (125 when the session does not start).
@@ -121,7 +122,9 @@ CONF
         return 1
     }
 
-    gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'hangul')]" || {
+    gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'hangul')]" &&
+        gsettings set org.freedesktop.ibus.engine.hangul initial-input-mode \
+            "${INPUT_METHOD_START_MODE:-latin}" || {
         _gnome_log "cannot write the session's settings"
         return 1
     }

@@ -7,6 +7,7 @@
 #include "platform/linux/app_indicator_tray.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/ewmh_workspace.h"
+#include "platform/linux/first_answer_workspace.h"
 #include "platform/linux/gio_opener.h"
 #include "platform/linux/gnome/gnome_custom_keybinding.h"
 #include "platform/linux/gnome/gnome_session.h"
@@ -19,6 +20,7 @@
 #include "platform/linux/unix_socket_single_instance.h"
 #include "platform/linux/x11_shortcut_facility.h"
 #include "platform/linux/xtest_keyboard.h"
+#include "platform/wayland/atspi_workspace.h"
 #include "platform/wayland/desktop_binding_stand_ins.h"
 #include "platform/wayland/foreign_toplevel_workspace.h"
 #include "platform/wayland/plasma_window_workspace.h"
@@ -87,8 +89,7 @@ public:
             if (variable("DISPLAY").empty())
                 log_line("표시기: XWayland가 없어 포커스를 가져가지 않는 창을 띄울 수 없어요 — 표시기를 보이지 않아요");
             platform.shortcuts = gnome_shortcuts();
-            // XWayland's windows only, and only while GNOME runs an X server.
-            platform.workspace = workspace_or_unknown(EwmhWorkspace::create());
+            platform.workspace = gnome_workspace();
             // Read over the accessibility bus, from native and XWayland windows alike.
             platform.selected_text = wayland::WaylandSelectedText::create();
         } else if (kde_wayland) {
@@ -153,6 +154,17 @@ private:
         }
         log_line("핫키: GNOME 단축키 설정이 없어요 — 데스크톱 설정에서 단축키에 quillet --toggle 을 연결해 주세요");
         return std::make_unique<wayland::DesktopBindingShortcuts>();
+    }
+
+    // GNOME lists its windows to no client: an XWayland window from the X server (GNOME marks
+    // none active while a native window has the focus), else the application with the active
+    // window on the accessibility bus.
+    [[nodiscard]] static std::unique_ptr<Workspace> gnome_workspace() {
+        std::vector<std::unique_ptr<Workspace>> ways;
+        if (auto x11 = EwmhWorkspace::create(); !x11.is_error())
+            ways.push_back(x11.release_value());
+        ways.push_back(wayland::AtspiWorkspace::create());
+        return std::make_unique<FirstAnswerWorkspace>(std::move(ways));
     }
 
     // KWin lists native and XWayland windows alike to a program its desktop entry lets in; a

@@ -177,7 +177,11 @@ std::optional<std::string> app_id_name(const std::string& app_id) {
 
 std::optional<std::string> app_id_icon_png(const std::string& app_id, int size) {
     auto info = desktop_entry(app_id);
-    GIcon* icon = info ? g_app_info_get_icon(G_APP_INFO(info.get())) : nullptr;
+    return info ? desktop_entry_icon_png(info.get(), size) : std::nullopt;
+}
+
+std::optional<std::string> desktop_entry_icon_png(GDesktopAppInfo* entry, int size) {
+    GIcon* icon = g_app_info_get_icon(G_APP_INFO(entry));
     if (!icon)
         return std::nullopt;
     OwnedObject<GtkIconInfo> found(gtk_icon_theme_lookup_by_gicon(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 
 #include <cstdint>
@@ -57,5 +58,7 @@ class ForeignToplevelWorkspace final : public Workspace {
 [[nodiscard]] std::optional<std::string> app_id_name(const std::string& app_id);
 // The icon of that desktop entry from the icon theme, as PNG bytes.
 [[nodiscard]] std::optional<std::string> app_id_icon_png(const std::string& app_id, int size = 64);
+// A desktop entry's icon from the icon theme (or its file), as PNG bytes.
+[[nodiscard]] std::optional<std::string> desktop_entry_icon_png(GDesktopAppInfo* entry, int size = 64);
 
 }  // namespace quillet::platform::wayland

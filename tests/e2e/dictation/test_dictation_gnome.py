@@ -131,7 +131,11 @@ class GnomeDictationTest(unittest.TestCase):
         wait_for(lambda: self.program_home.log_messages().count(message) >= count, what=f"log line {message!r}")
 
     def open_window(self):
-        """A native Wayland window the user clicks into once it shows."""
+        """A native Wayland window the user clicks into once it shows, out of the shell's overview
+        (which the shell may open once more as its start-up ends)."""
+        self.seat.bus.call_sync("org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                                GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False))),
+                                None, 0, 5000)
         opened = threading.Event()
 
         def clicks():

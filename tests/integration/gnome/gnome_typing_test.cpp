@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,30 +22,41 @@ namespace {
 
 const Sleep NO_PAUSES = [](std::chrono::nanoseconds) {};
 
+// The user leaves the overview and clicks into the window until it has the focus.
+void click_into(testing::MutterKeyboard& keys, testing::TextWindow& window) {
+    keys.leave_overview();
+    std::atomic<bool> focused{false};
+    std::thread clicks([&] {
+        while (!focused) {
+            keys.click();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    window.focus();
+    focused = true;
+    clicks.join();
+}
+
 TEST(GnomeWayland, HangulModeTextArrivesExactlyAndTheNextKeysComposeHangul) {
     testing::MutterKeyboard keys;
     testing::IbusWatch engine;
     testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
-    {
-        // The user clicks into the window once it shows.
-        std::atomic<bool> focused{false};
-        std::thread clicks([&] {
-            while (!focused) {
-                keys.click();
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        });
-        window.focus();
-        focused = true;
-        clicks.join();
-    }
+    click_into(keys, window);
     ASSERT_TRUE(engine.wait_for_engine_focus());
-    // The shell may pass the first keys after the focus to the window, not to IBus: the user
-    // presses the switch again when the mode has not changed.
+    // ibus-hangul starts in Hangul mode here, as a Korean user keeps it (the session's
+    // initial-input-mode). Keys typed before the shell has settled may go elsewhere (the
+    // overview it opens again as its start-up ends): the user clicks back and types again
+    // until the keys compose.
     bool hangul = false;
     for (int tries = 0; tries < 5 && !hangul; ++tries) {
-        keys.shift_space();
-        hangul = engine.wait_for_hangul_mode(2);
+        if (tries > 0)
+            click_into(keys, window);
+        window.focus();
+        keys.type("gks ");
+        const std::string typed = window.quiet_text();
+        hangul = typed == "한 ";
+        if (!hangul)
+            std::fprintf(stderr, "keys before the first job gave \"%s\"\n", typed.c_str());
     }
     ASSERT_TRUE(hangul);
     // No X server: only the input method can type here.

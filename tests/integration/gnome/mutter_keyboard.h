@@ -59,6 +59,17 @@ class MutterKeyboard {
                                  g_variant_new("(ib)", BTN_LEFT, down ? TRUE : FALSE), nullptr));
     }
 
+    // Leaves the shell's overview, whose search field takes the keys: the shell may open it once
+    // more as its start-up ends, after the session script closed it.
+    void leave_overview() {
+        GVariant* done = g_dbus_connection_call_sync(
+            m_bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.gnome.Shell", "OverviewActive", g_variant_new_boolean(FALSE)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (done)
+            g_variant_unref(done);
+    }
+
     // Shift+Space, ibus-hangul's switch between English and Hangul mode.
     void shift_space() {
         key(KEY_LEFTSHIFT, true);
