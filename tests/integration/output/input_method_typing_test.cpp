@@ -245,9 +245,13 @@ TEST(InputMethodFailure, DaemonKilledMidJobTypesNothingTwiceAndTheNextJobStillAr
     std::atomic<bool> fast_forward{false};
     std::mutex turn;
     bool killed = false;
-    // The daemon goes at the first pause between words: what follows has nowhere to go.
+    // The daemon goes at the first pause between words, once what was committed before it has
+    // reached the window (a killed daemon drops what it has not sent on yet): what follows has
+    // nowhere to go.
     auto typed = type_text(text, fast_forward, *keyboard, turn, [&](std::chrono::nanoseconds) {
         if (!killed) {
+            for (int i = 0; i < 250 && window.text().empty(); ++i)
+                ::usleep(20000);
             ::kill(daemon, SIGKILL);
             for (int i = 0; i < 500 && ::kill(daemon, 0) == 0; ++i)
                 ::usleep(10000);
