@@ -47,13 +47,22 @@ TEST(GnomeWayland, HangulModeTextArrivesExactlyAndTheNextKeysComposeHangul) {
     // initial-input-mode). Keys typed before the shell has settled may go elsewhere (the
     // overview it opens again as its start-up ends): the user clicks back and types again
     // until the keys compose.
+    // A loaded headless shell hands the composed text on late: it is awaited, not sampled.
+    const auto composed = [&] {
+        std::string typed;
+        for (int i = 0; i < 100 && typed != "한 " && typed != "gks "; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            typed = window.text();
+        }
+        return typed;
+    };
     bool hangul = false;
     for (int tries = 0; tries < 5 && !hangul; ++tries) {
         if (tries > 0)
             click_into(keys, window);
         window.focus();
         keys.type("gks ");
-        const std::string typed = window.quiet_text();
+        const std::string typed = composed();
         hangul = typed == "한 ";
         if (!hangul)
             std::fprintf(stderr, "keys before the first job gave \"%s\"\n", typed.c_str());
