@@ -150,22 +150,32 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
     const bool composing_seen = ibus || app == "gtk" || app == "chromium";
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::linux_desktop::create_xtest_keyboard());
-    if (!ibus) {
-        // The window's input context reaches fcitx5 some time after the window has the focus
-        // (on a Wayland session through the compositor): the user has typed into the window
-        // before dictating. fcitx5-remote says 0 while no context has the focus.
+    {
+        // The window's input context reaches the input method some time after the window has
+        // the focus (on a Wayland session through the compositor): the user has typed into the
+        // window before dictating. fcitx5-remote says 0 while no context has the focus; IBus
+        // names its own placeholder context (the first it makes) then.
         window.focus();
-        std::string state;
-        for (int i = 0; i < 200 && (state.empty() || state == "0"); ++i) {
+        const char* ask =
+            ibus ? "gdbus call --address \"$(ibus address)\" --dest org.freedesktop.IBus "
+                   "--object-path /org/freedesktop/IBus --method org.freedesktop.DBus.Properties.Get "
+                   "org.freedesktop.IBus CurrentInputContext 2>/dev/null"
+                 : "fcitx5-remote 2>/dev/null";
+        const auto unfocused = [&](const std::string& answer) {
+            return answer.empty() || (ibus ? answer.find("InputContext_1'") != std::string::npos
+                                           : answer.starts_with("0"));
+        };
+        std::string answer;
+        for (int i = 0; i < 200 && unfocused(answer); ++i) {
             if (i > 0)
                 ::usleep(50000);
-            FILE* pipe = ::popen("fcitx5-remote 2>/dev/null", "r");
-            char chunk[16] = {};
-            state = pipe && std::fgets(chunk, sizeof chunk, pipe) ? std::string(chunk, 1) : "";
+            FILE* pipe = ::popen(ask, "r");
+            char chunk[256] = {};
+            answer = pipe && std::fgets(chunk, sizeof chunk, pipe) ? std::string(chunk) : "";
             if (pipe)
                 ::pclose(pipe);
         }
-        ASSERT_NE(state, "0") << "no input context of the window has fcitx5's focus";
+        ASSERT_FALSE(unfocused(answer)) << "no input context of the window has the focus: " << answer;
     }
     // fcitx5's English mode is its keyboard layout, another input method than Hangul.
     std::string engine = ibus ? selected_engine() : "keyboard-us";
