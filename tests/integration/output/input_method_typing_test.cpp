@@ -222,7 +222,11 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
             std::mutex turn;
             auto typed = type_text(c.text, fast_forward, *keyboard, turn);
             ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
-            // The user's next keys: composed as before the job.
+            // The user's next keys, once the text shows (XIM clients get committed text on the
+            // input method's own time): composed as before the job.
+            const std::string dictated = before + (c.expected.empty() ? c.text : c.expected);
+            for (int i = 0; i < 100 && window.text() != dictated; ++i)
+                ::usleep(50000);
             keys->type("gks ");
             const std::string after = mode == Mode::English ? "gks " : "한 ";
             EXPECT_EQ(window.quiet_text(),
