@@ -224,8 +224,9 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
             ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
             // The user's next keys, once the text shows (XIM clients get committed text on the
             // input method's own time): composed as before the job.
+            // (FeatherPad's text is read by saving its file, which is no passive look.)
             const std::string dictated = before + (c.expected.empty() ? c.text : c.expected);
-            for (int i = 0; i < 100 && window.text() != dictated; ++i)
+            for (int i = 0; app != "featherpad" && i < 100 && window.text() != dictated; ++i)
                 ::usleep(50000);
             keys->type("gks ");
             const std::string after = mode == Mode::English ? "gks " : "한 ";
