@@ -189,11 +189,15 @@ std::optional<std::string> desktop_entry_icon_png(GDesktopAppInfo* entry, int si
     if (!found)
         return std::nullopt;
     OwnedObject<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(found.get(), nullptr));
+    return pixbuf_png(pixbuf.get());
+}
+
+std::optional<std::string> pixbuf_png(GdkPixbuf* pixbuf) {
     if (!pixbuf)
         return std::nullopt;
     gchar* buffer = nullptr;
     gsize length = 0;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", nullptr, nullptr))
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr))
         return std::nullopt;
     std::string png(buffer, length);
     g_free(buffer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 
@@ -60,5 +61,7 @@ class ForeignToplevelWorkspace final : public Workspace {
 [[nodiscard]] std::optional<std::string> app_id_icon_png(const std::string& app_id, int size = 64);
 // A desktop entry's icon from the icon theme (or its file), as PNG bytes.
 [[nodiscard]] std::optional<std::string> desktop_entry_icon_png(GDesktopAppInfo* entry, int size = 64);
+// An image as PNG bytes; nothing for no image.
+[[nodiscard]] std::optional<std::string> pixbuf_png(GdkPixbuf* pixbuf);
 
 }  // namespace quillet::platform::wayland

@@ -21,15 +21,7 @@ std::optional<std::string> themed_icon_png(const std::string& name, int size = 6
         return std::nullopt;
     linux_desktop::OwnedObject<GdkPixbuf> pixbuf(gtk_icon_theme_load_icon(
         gtk_icon_theme_get_default(), name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr));
-    if (!pixbuf)
-        return std::nullopt;
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", nullptr, nullptr))
-        return std::nullopt;
-    std::string png(buffer, length);
-    g_free(buffer);
-    return png;
+    return pixbuf_png(pixbuf.get());
 }
 
 }  // namespace
