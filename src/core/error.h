@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -23,6 +24,14 @@ public:
     [[nodiscard]] const Error* cause() const { return m_cause.get(); }
     // The whole chain, context first.
     [[nodiscard]] std::string to_string() const;
+    // Whether this error or one of its causes has exactly this text.
+    [[nodiscard]] bool has_message(std::string_view text) const {
+        for (const Error* e = this; e; e = e->cause()) {
+            if (e->message() == text)
+                return true;
+        }
+        return false;
+    }
 
     // Wraps this error as the cause of a new context.
     [[nodiscard]] Error context(std::string outer) const& { return Error(std::move(outer), *this); }

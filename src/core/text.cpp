@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstdio>
+
 namespace quillet::text {
 
 bool is_white_space(char32_t c) {
@@ -144,6 +146,12 @@ std::size_t char_count(std::string_view text) {
         offset += decoded ? decoded->length : 1;
     }
     return count;
+}
+
+std::string code_point_name(char32_t code_point) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+    return name;
 }
 
 }  // namespace quillet::text

@@ -25,6 +25,9 @@ struct Decoded {
 };
 [[nodiscard]] std::optional<Decoded> decode_utf8(std::string_view text, std::size_t offset);
 
+// "U+D55C": how messages name a character without quoting it.
+[[nodiscard]] std::string code_point_name(char32_t code_point);
+
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -15,7 +15,8 @@ boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<s
                                            std::shared_ptr<std::atomic<bool>> typing_fast_forward,
                                            std::optional<output::PolishSettings> polish,
                                            platform::Keyboard& keyboard, std::mutex& typing_turn,
-                                           std::stop_token abandon) {
+                                           std::stop_token abandon,
+                                           std::shared_ptr<std::atomic<bool>> needed_input_method) {
     for (;;) {
         auto first = co_await transcripts.receive();
         if (!first)
@@ -34,9 +35,11 @@ boost::asio::awaitable<void> output_worker(Runtime& runtime, UnboundedReceiver<s
         // The job owns copies of what it uses: it runs to its end even if this worker is
         // cancelled at the session's time limit.
         auto typing_job = [text = std::move(text), typing_fast_forward, &keyboard, &typing_turn] {
-            output::run_typing_job(text, *typing_fast_forward, keyboard, typing_turn);
+            return output::run_typing_job(text, *typing_fast_forward, keyboard, typing_turn);
         };
-        co_await runtime.run_blocking(std::move(typing_job));
+        const auto outcome = co_await runtime.run_blocking(std::move(typing_job));
+        if (outcome == output::TypingOutcome::NeedsInputMethod && needed_input_method)
+            needed_input_method->store(true);
     }
 }
 

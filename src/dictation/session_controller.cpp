@@ -70,10 +70,11 @@ asio::awaitable<void> session_task(DictationContext& context, settings::Config c
         stt_supervisor(stop, std::move(audio_queue), std::move(transcript_sender),
                        stt::stt_settings_from_config(config), context.shell, context.state));
     std::stop_source abandon_output;
+    auto needed_input_method = std::make_shared<std::atomic<bool>>(false);
     Subtask worker(executor, output_worker(context.runtime, std::move(transcript_receiver),
                                            typing_fast_forward, output::polish_settings(config),
                                            context.keyboard, context.state.typing_turn,
-                                           abandon_output.get_token()));
+                                           abandon_output.get_token(), needed_input_method));
 
     co_await stop_listener->changed();
     typing_fast_forward->store(true);
@@ -89,8 +90,24 @@ asio::awaitable<void> session_task(DictationContext& context, settings::Config c
     entry.reset();
 
     co_await hide_overlay(context);
-    if (auto notice = context.state.session_error_notice.exchange(std::nullopt))
+    // One notice for the user, after the indicator has gone: the session's error first, else
+    // text that only an input method could have typed (also for the last batch, typed after
+    // the stop, unless a new session shows the indicator by then).
+    bool told = false;
+    if (auto notice = context.state.session_error_notice.exchange(std::nullopt)) {
         context.show_notice(notice->message, notice->action);
+        told = true;
+    }
+    const auto tell_input_method_needed = [&] {
+        if (told || !needed_input_method->load())
+            return;
+        told = true;
+        const bool new_session = context.state.session_slot.with(
+            [](const std::optional<SessionEntry>& slot) { return slot.has_value(); });
+        if (!new_session)
+            context.show_notice(std::string(NEEDS_INPUT_METHOD_NOTICE), NoticeAction::None);
+    };
+    tell_input_method_needed();
 
     // Awaited as statements: g++ 12 resumes a co_await inside a condition at a wrong frame.
     const bool supervisor_ended = co_await supervisor.finish_within(SUPERVISOR_END_LIMIT);
@@ -103,6 +120,7 @@ asio::awaitable<void> session_task(DictationContext& context, settings::Config c
         // thread; stopping it frees that thread instead of leaving it on a silent server.
         abandon_output.request_stop();
     }
+    tell_input_method_needed();
 }
 
 }  // namespace

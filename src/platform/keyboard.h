@@ -8,12 +8,25 @@
 
 namespace quillet::platform {
 
+// The cause of a typing failure when the focused application takes some of the job's
+// characters only from an input method (no key of the user's layout types them, as with
+// Hangul in a native Wayland window on KDE): nothing of that job is typed.
+inline constexpr const char* TEXT_NEEDS_INPUT_METHOD =
+    "the focused application takes these characters only from an input method";
+
 // Synthetic key input into whatever window has the keyboard focus. One object serves
 // every typing job; a job opens it, types runs and closes it again.
 class Keyboard {
   public:
     // The most characters (code points) handed over in one `type_run`.
     static constexpr std::size_t MAX_RUN = 20;
+
+    // The failures every backend reports, as `open` and `type_run` describe them.
+    static constexpr const char* NO_PERMISSION =
+        "the application does not have the permission to simulate input";
+    static constexpr const char* NO_CONNECTION =
+        "no connection could be established: (failed creating event source)";
+    static constexpr const char* NO_EVENT = "failed creating event to enter the text";
 
     virtual ~Keyboard() = default;
 

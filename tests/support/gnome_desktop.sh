@@ -11,6 +11,9 @@
 #     XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME and
 #     XDG_SESSION_TYPE=wayland, HOME and XDG_CONFIG_HOME in the session's folder, no DISPLAY; stops
 #     everything it started and exits with COMMAND's status (125 when the session does not start).
+#     GNOME_XWAYLAND=1: the shell runs its XWayland too, and COMMAND gets its DISPLAY.
+#     GNOME_INPUT_METHOD=none: no IBus (as where it is not installed); the input source is the US
+#     keyboard layout.
 
 GNOME_PIDS=()
 GNOME_DIR=""
@@ -62,13 +65,17 @@ _gnome_await() {
     return 1
 }
 
+_gnome_without_ibus() { [ "${GNOME_INPUT_METHOD:-}" = none ]; }
+
 # Ready: the shell on the bus and IBus with ibus-hangul selected, within 20 s.
 _gnome_shell_ready() {
     local _
     for _ in $(seq 200); do
+        # The shell's own object, there once its start-up has got that far.
         if gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-                --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 &&
-            [ "$(ibus engine 2>/dev/null)" = hangul ]; then
+                --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive \
+                >/dev/null 2>&1 &&
+            { _gnome_without_ibus || [ "$(ibus engine 2>/dev/null)" = hangul ]; }; then
             return 0
         fi
         sleep 0.1
@@ -87,7 +94,7 @@ gnome_start() {
     export XDG_RUNTIME_DIR="$GNOME_DIR/runtime"
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR" ||
         return 1
-    unset DISPLAY WAYLAND_DISPLAY GSETTINGS_BACKEND GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
+    unset DISPLAY XAUTHORITY WAYLAND_DISPLAY GSETTINGS_BACKEND GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
 
     cat >"$GNOME_DIR/system.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -108,10 +115,12 @@ CONF
     GNOME_PIDS+=($!)
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$GNOME_DIR/system_bus"
 
-    # The session's settings live in dconf, as on a GNOME desktop.
+    # The session's settings live in dconf, as on a GNOME desktop. The service marks each change
+    # in the session's runtime folder, where running readers (GNOME's daemons) look for it: the
+    # bus would start it with its own.
     mkdir -p "$GNOME_DIR/bus-services"
-    printf '[D-BUS Service]\nName=ca.desrt.dconf\nExec=/usr/libexec/dconf-service\n' \
-        >"$GNOME_DIR/bus-services/ca.desrt.dconf.service"
+    printf '[D-BUS Service]\nName=ca.desrt.dconf\nExec=/usr/bin/env XDG_RUNTIME_DIR=%s /usr/libexec/dconf-service\n' \
+        "$GNOME_DIR/runtime" >"$GNOME_DIR/bus-services/ca.desrt.dconf.service"
     _desktop_start_bus "$GNOME_DIR"
     local started=$?
     [ -n "$DESKTOP_BUS_PID" ] && GNOME_PIDS+=("$DESKTOP_BUS_PID")
@@ -122,7 +131,19 @@ CONF
         return 1
     }
 
-    gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'hangul')]" &&
+    local sources="[('ibus', 'hangul')]" no_x11=(--no-x11) path=$PATH
+    if _gnome_without_ibus; then
+        # The shell starts ibus-daemon by its name: here it finds one that serves nothing.
+        sources="[('xkb', 'us')]"
+        mkdir -p "$GNOME_DIR/no-ibus"
+        printf '#!/bin/sh\nexec sleep infinity\n' >"$GNOME_DIR/no-ibus/ibus-daemon"
+        chmod +x "$GNOME_DIR/no-ibus/ibus-daemon"
+        path="$GNOME_DIR/no-ibus:$PATH"
+    fi
+    [ "${GNOME_XWAYLAND:-}" = 1 ] && no_x11=()
+    # No hot corner: the tests' pointer passes the top left corner on its way to the middle.
+    gsettings set org.gnome.desktop.input-sources sources "$sources" &&
+        gsettings set org.gnome.desktop.interface enable-hot-corners false &&
         gsettings set org.freedesktop.ibus.engine.hangul initial-input-mode \
             "${INPUT_METHOD_START_MODE:-latin}" || {
         _gnome_log "cannot write the session's settings"
@@ -135,7 +156,7 @@ CONF
     # early in its start-up and never gets ready: it is started once more.
     local attempt shell
     for attempt in 1 2; do
-        setsid gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+        PATH=$path setsid gnome-shell --headless --wayland "${no_x11[@]}" --virtual-monitor 1280x800 \
             >"$GNOME_DIR/gnome-shell.log" 2>&1 &
         shell=$!
         GNOME_PIDS+=("$shell")
@@ -152,19 +173,52 @@ CONF
         kill -KILL -- "-$shell" 2>/dev/null
         unset 'GNOME_PIDS[-1]'
     done
+    # The shell logs this once its start-up has ended, which may open its overview once more: the
+    # overview is closed after that, or a loaded machine saw it open again under a window the
+    # test had just clicked into.
+    started() { grep -q "GNOME Shell started at" "$GNOME_DIR/gnome-shell.log"; }
+    if ! _gnome_await started; then
+        _gnome_log "gnome-shell did not end its start-up:"
+        tail -40 "$GNOME_DIR/gnome-shell.log" >&2
+        return 1
+    fi
+    if [ "${GNOME_XWAYLAND:-}" = 1 ] && ! _gnome_xwayland_display "$shell"; then
+        _gnome_log "the shell's XWayland did not start:"
+        tail -40 "$GNOME_DIR/gnome-shell.log" >&2
+        return 1
+    fi
     # The shell starts in its overview, whose search field takes the keys: leave it, as a user
     # does before working.
     overview() {
         gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
             --method org.freedesktop.DBus.Properties."$@"
     }
-    overview_closed() { [ "$(overview Get org.gnome.Shell OverviewActive)" = "(<false>,)" ]; }
-    if ! overview Set org.gnome.Shell OverviewActive "<false>" >/dev/null ||
-        ! _gnome_await overview_closed; then
-        _gnome_log "the shell's overview did not close"
+    overview_closed() {
+        overview Set org.gnome.Shell OverviewActive "<false>" >/dev/null &&
+            [ "$(overview Get org.gnome.Shell OverviewActive)" = "(<false>,)" ]
+    }
+    if ! _gnome_await overview_closed; then
+        _gnome_log "the shell's overview did not close"; tail -30 "$GNOME_DIR/gnome-shell.log" >&2
         return 1
     fi
     return 0
+}
+
+# The shell's XWayland names its display (":N") and its authority file on its command line;
+# ready once its socket is there.
+_gnome_xwayland_display() {
+    local _ display
+    for _ in $(seq 100); do
+        display=$(pgrep -a -P "$1" Xwayland | grep -o ' :[0-9]*' | head -1 | tr -d ' ')
+        if [ -n "$display" ] && [ -S "/tmp/.X11-unix/X${display#:}" ]; then
+            # Its clients authenticate with the cookie in the file it names with -auth.
+            XAUTHORITY=$(pgrep -a -P "$1" Xwayland | grep -o ' -auth [^ ]*' | head -1 | cut -d' ' -f3)
+            export DISPLAY=$display XAUTHORITY
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
 }
 
 _gnome_abort() {

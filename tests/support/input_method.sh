@@ -3,13 +3,15 @@
 # session bus, as tests/support/desktop.sh provides; for IBus also the headless sway of
 # tests/support/sway_desktop.sh):
 #
-#   tests/support/input_method.sh ibus|fcitx5|fcitx5-keys COMMAND [ARG...]
+#   tests/support/input_method.sh ibus|fcitx5|fcitx5-keys|fcitx5-kwin COMMAND [ARG...]
 #
 # ibus: ibus-daemon (with its XIM server and the in-memory settings component; the dconf one would
 # need a settings service on the bus) and ibus-hangul selected; fcitx5: fcitx5 with
 # fcitx5-hangul and Quillet's addon (QUILLET_FCITX5_ADDON names the built library); fcitx5-keys:
-# the same without the addon, as before fcitx5 has loaded it. All are configured in a private
-# folder (the
+# the same without the addon, as before fcitx5 has loaded it; fcitx5-kwin: fcitx5 with the addon
+# as KWin's own input method (on tests/support/kwin_desktop.sh), which KWin starts and talks to
+# over Wayland, as Plasma's settings choose it, with no toolkit module. All are configured in a
+# private folder (the
 # user's own settings are never read), start in English mode as the frameworks do by default,
 # and are stopped with everything they started. COMMAND gets GTK_IM_MODULE, QT_IM_MODULE and
 # XMODIFIERS naming the framework, and the folders it reads (XDG_CONFIG_HOME, XDG_CACHE_HOME,
@@ -82,10 +84,10 @@ SETTINGS
     fi
     export GTK_IM_MODULE=ibus QT_IM_MODULE=ibus XMODIFIERS=@im=ibus
     ;;
-fcitx5 | fcitx5-keys)
+fcitx5 | fcitx5-keys | fcitx5-kwin)
     mkdir -p "$XDG_DATA_HOME/fcitx5/addon" "$XDG_CONFIG_HOME/fcitx5/conf"
     ready=/controller
-    if [ "$framework" = fcitx5 ]; then
+    if [ "$framework" != fcitx5-keys ]; then
         # Quillet's addon, as scripts/install enters it, allowing COMMAND's program to type.
         addon=${QUILLET_FCITX5_ADDON:?the addon library to load}
         printf '%s\n' "[Addon]" "Name=Quillet typing" "Category=Module" "Type=SharedLibrary" \
@@ -114,16 +116,39 @@ Layout=
 0=Default
 PROFILE
     printf '%s\n' "[Hotkey/TriggerKeys]" "0=Shift+space" >"$XDG_CONFIG_HOME/fcitx5/config"
-    setsid fcitx5 --disable=wayland,waylandim,ibusfrontend,notificationitem,kimpanel \
-        >"$dir/daemon.log" 2>&1 &
-    daemon=$!
+    if [ "$framework" = fcitx5-kwin ]; then
+        # KWin starts what the desktop entry of its chosen input method runs, with a Wayland
+        # connection of its own; this folder's settings go with it.
+        printf '%s\n' '#!/bin/sh' \
+            "export XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_DATA_HOME='$XDG_DATA_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME'" \
+            "exec fcitx5 --disable=ibusfrontend,notificationitem,kimpanel >>'$dir/daemon.log' 2>&1" \
+            >"$dir/fcitx5"
+        chmod +x "$dir/fcitx5"
+        printf '[Desktop Entry]\nType=Application\nName=Fcitx 5 (test)\nExec=%s\n' "$dir/fcitx5" \
+            >"${KWIN_APPLICATIONS:?run on tests/support/kwin_desktop.sh}/quillet-test-fcitx5.desktop"
+        printf '[Wayland]\nInputMethod[$e]=%s\n' "$KWIN_APPLICATIONS/quillet-test-fcitx5.desktop" \
+            >"$KWIN_CONFIG"
+        # KWin reads the entry again when told which keys changed (as bytes without the NUL
+        # that gdbus's b'' adds).
+        key=$(printf InputMethod | od -An -tu1 | xargs | sed 's/ /, /g')
+        gdbus emit --session --object-path /kwinrc --signal org.kde.kconfig.notify.ConfigChanged \
+            "{'Wayland': [[byte $key]]}" >/dev/null
+    else
+        setsid fcitx5 --disable=wayland,waylandim,ibusfrontend,notificationitem,kimpanel \
+            >"$dir/daemon.log" 2>&1 &
+        daemon=$!
+    fi
     if ! await dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 "$ready" \
         org.freedesktop.DBus.Introspectable.Introspect; then
         echo "input_method: fcitx5 did not start (or without Quillet's addon)" >&2
         cat "$dir/daemon.log" >&2
         exit 125
     fi
-    export GTK_IM_MODULE=fcitx QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx
+    if [ "$framework" = fcitx5-kwin ]; then
+        unset GTK_IM_MODULE QT_IM_MODULE XMODIFIERS  # the toolkits' text-input protocols
+    else
+        export GTK_IM_MODULE=fcitx QT_IM_MODULE=fcitx XMODIFIERS=@im=fcitx
+    fi
     ;;
 *)
     echo "input_method: unknown framework $framework" >&2

@@ -4,16 +4,18 @@
 #
 #   tests/support/kwin_desktop.sh COMMAND [ARG...]
 #     Starts a private session bus (with only the accessibility bus to start) and kwin_wayland on
-#     a virtual output, without XWayland. Runs COMMAND with WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
+#     a virtual output. Runs COMMAND with WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
 #     DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland,
 #     KDE_FULL_SESSION=true, HOME and XDG_CONFIG_HOME in the session's folder, KWIN_LOG (KWin's
 #     output, where the scripts a test loads into KWin print), KWIN_APPLICATIONS (the folder of
-#     desktop entries KWin reads, also when COMMAND changes XDG_DATA_HOME), no DISPLAY; stops
-#     everything it started and exits with COMMAND's status (125 when the session does not start).
+#     desktop entries KWin reads, also when COMMAND changes XDG_DATA_HOME), KWIN_CONFIG (KWin's
+#     settings file, which it reads again when told on the bus) and no DISPLAY; stops everything
+#     it started and exits with COMMAND's status (125 when the session does not start).
 #     KWIN_KEYS_PROGRAM names a program KWin lets send key events (its fake-input protocol, which
 #     KWin grants only to programs whose desktop entry asks for it): the tests' keyboard.
 #     KWIN_WINDOWS_PROGRAM names a program KWin lists its windows to, as Quillet's installed
-#     desktop entry asks.
+#     desktop entry asks. KWIN_XWAYLAND=1 starts KWin's XWayland too, as a Plasma session does,
+#     and gives COMMAND its DISPLAY.
 
 KWIN_PIDS=()
 KWIN_DIR=""
@@ -98,17 +100,38 @@ kwin_start() {
     # has none. KWin checks that its file name ends in kwin_wayland.
     cp "$kwin" "$KWIN_DIR/bin/kwin_wayland" || return 1
     export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    local xwayland=()
+    [ "${KWIN_XWAYLAND:-}" = 1 ] && xwayland=(--xwayland)
     setsid "$KWIN_DIR/bin/kwin_wayland" --virtual --width 1280 --height 800 --no-lockscreen \
-        --socket wayland-0 >"$KWIN_DIR/kwin.log" 2>&1 &
+        "${xwayland[@]}" --socket wayland-0 >"$KWIN_DIR/kwin.log" 2>&1 &
     KWIN_PIDS+=($!)
     export WAYLAND_DISPLAY=wayland-0 KWIN_LOG="$KWIN_DIR/kwin.log"
-    export KWIN_APPLICATIONS="$XDG_DATA_HOME/applications"
+    export KWIN_APPLICATIONS="$XDG_DATA_HOME/applications" KWIN_CONFIG="$XDG_CONFIG_HOME/kwinrc"
     if ! _kwin_ready; then
         _kwin_log "kwin_wayland did not start:"
         tail -40 "$KWIN_DIR/kwin.log" >&2
         return 1
     fi
+    if [ "${KWIN_XWAYLAND:-}" = 1 ] && ! _kwin_xwayland_display; then
+        _kwin_log "KWin's XWayland did not start:"
+        tail -40 "$KWIN_DIR/kwin.log" >&2
+        return 1
+    fi
     return 0
+}
+
+# KWin's XWayland names its display on its command line (":N"); ready once its socket is there.
+_kwin_xwayland_display() {
+    local _ display
+    for _ in $(seq 100); do
+        display=$(pgrep -a -P "${KWIN_PIDS[-1]}" Xwayland | grep -o ' :[0-9]*' | head -1 | tr -d ' ')
+        if [ -n "$display" ] && [ -S "/tmp/.X11-unix/X${display#:}" ]; then
+            export DISPLAY=$display
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
 }
 
 _kwin_abort() {

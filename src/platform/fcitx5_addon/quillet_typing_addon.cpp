@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <dbus_public.h>
+#include <wayland-client.h>
+#include <wayland_public.h>
 #include <fcitx-utils/dbus/bus.h>
 #include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/dbus/objectvtable.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,8 +85,17 @@ class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
             context->commitString(composing);
         }
         context->commitString(text);
+        // fcitx5 sends what its Wayland frontends queue when it next handles a Wayland event
+        // (a key), which after a commit from the bus may be much later: the text would wait
+        // unseen for the user's next key.
+        for (wl_display* display : m_displays)
+            wl_display_flush(display);
         return true;
     }
+
+    // fcitx5's Wayland connections (as KWin's or another compositor's input method).
+    void add_display(wl_display* display) { m_displays.insert(display); }
+    void remove_display(wl_display* display) { m_displays.erase(display); }
 
   private:
     fcitx::InputContext* focused() {
@@ -120,6 +132,7 @@ class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
 
     fcitx::Instance* m_instance;
     fcitx::dbus::Bus* m_bus;
+    std::set<wl_display*> m_displays;
 
     FCITX_OBJECT_VTABLE_METHOD(ready, "Ready", "", "b");
     FCITX_OBJECT_VTABLE_METHOD(commit_text, "CommitText", "s", "b");
@@ -128,14 +141,29 @@ class TypingObject : public fcitx::dbus::ObjectVTable<TypingObject> {
 class QuilletTypingAddon : public fcitx::AddonInstance {
     fcitx::Instance* m_instance;
     std::unique_ptr<TypingObject> m_object;
-    // Declared before use: the loader's return type is deduced.
+    std::unique_ptr<fcitx::HandlerTableEntry<fcitx::WaylandConnectionCreated>> m_created;
+    std::unique_ptr<fcitx::HandlerTableEntry<fcitx::WaylandConnectionClosed>> m_closed;
+    // Declared before use: the loaders' return types are deduced.
     FCITX_ADDON_DEPENDENCY_LOADER(dbus, m_instance->addonManager());
+    FCITX_ADDON_DEPENDENCY_LOADER(wayland, m_instance->addonManager());
 
   public:
     explicit QuilletTypingAddon(fcitx::Instance* instance) : m_instance(instance) {
         auto* bus = dbus()->call<fcitx::IDBusModule::bus>();
         m_object = std::make_unique<TypingObject>(instance, bus);
         bus->addObjectVTable(OBJECT_PATH, INTERFACE, *m_object);
+        // Absent on an X11 session; told about connections already open too.
+        if (auto* module = wayland()) {
+            TypingObject* object = m_object.get();
+            m_created = module->call<fcitx::IWaylandModule::addConnectionCreatedCallback>(
+                [object](const std::string&, wl_display* display, fcitx::FocusGroup*) {
+                    object->add_display(display);
+                });
+            m_closed = module->call<fcitx::IWaylandModule::addConnectionClosedCallback>(
+                [object](const std::string&, wl_display* display) {
+                    object->remove_display(display);
+                });
+        }
     }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/linux/gnome/gnome_custom_keybinding.h"
 #include "platform/linux/gnome/gnome_session.h"
 #include "platform/linux/input_method/input_method_keyboard.h"
+#include "platform/linux/focused_window_keyboard.h"
 #include "platform/linux/kde/kglobalaccel_shortcuts.h"
 #include "platform/linux/lazy_web_shell.h"
 #include "platform/linux/permissions_linux.h"
@@ -23,6 +24,7 @@
 #include "platform/wayland/atspi_workspace.h"
 #include "platform/wayland/desktop_binding_stand_ins.h"
 #include "platform/wayland/foreign_toplevel_workspace.h"
+#include "platform/wayland/kwin_fake_input_keyboard.h"
 #include "platform/wayland/plasma_window_workspace.h"
 #include "platform/wayland/portal_global_shortcuts.h"
 #include "platform/wayland/wayland_backend.h"
@@ -88,18 +90,29 @@ public:
             log_line("데스크톱: GNOME Wayland (입력기로 입력, X11 앱은 XWayland로)");
             if (variable("DISPLAY").empty())
                 log_line("표시기: XWayland가 없어 포커스를 가져가지 않는 창을 띄울 수 없어요 — 표시기를 보이지 않아요");
+            log_line("입력: 입력기(IBus)가 글을 받지 않는 Wayland 앱에는 글을 넣을 수 없어요 — 넣지 못하면 알려 드려요");
             platform.shortcuts = gnome_shortcuts();
             platform.workspace = gnome_workspace();
             // Read over the accessibility bus, from native and XWayland windows alike.
             platform.selected_text = wayland::WaylandSelectedText::create();
+            // GNOME takes synthetic keys for native windows from no ordinary program: text the
+            // input method cannot take for one is refused, and the user told.
+            platform.keyboard = input_method::create_input_method_keyboard(
+                create_focused_window_keyboard(create_xtest_keyboard(), create_input_method_only_keys()));
+            return platform;
         } else if (kde_wayland) {
             // KWin's windows are native (the indicator a layer surface); text reaches native
-            // windows only through the user's input method, the rest through XWayland.
+            // windows exactly only through the user's input method. Without one, keys of the
+            // user's layout: Hangul and the like cannot be typed there.
             log_line("데스크톱: KDE Wayland (입력기로 입력, X11 앱은 XWayland로)");
-            log_line("입력: 입력기(IBus, fcitx5)가 받지 않는 Wayland 앱에는 글자를 넣을 수 없어요 — X11 앱에만 키 입력으로 넣어요");
+            log_line("입력: 입력기(IBus, fcitx5)가 없으면 Wayland 앱에는 자판에 있는 글자만 넣을 수 있어요 — 한글이 든 글은 넣지 않고 알려 드려요");
             platform.shortcuts = kde_shortcuts();
             platform.workspace = kde_workspace();
             platform.selected_text = wayland::WaylandSelectedText::create();
+            platform.keyboard = input_method::create_input_method_keyboard(
+                create_focused_window_keyboard(create_xtest_keyboard(),
+                                               wayland::create_kwin_fake_input_keyboard()));
+            return platform;
         } else {
             log_line("데스크톱: X11");
             platform.shortcuts = TRY(X11ShortcutFacility::create());

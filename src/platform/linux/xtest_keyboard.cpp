@@ -12,7 +12,6 @@
 #include <bitset>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,11 +30,6 @@ namespace quillet::platform::linux_desktop {
 
 namespace {
 
-constexpr const char* NO_PERMISSION =
-    "the application does not have the permission to simulate input";
-constexpr const char* NO_CONNECTION =
-    "no connection could be established: (failed creating event source)";
-constexpr const char* NO_EVENT = "failed creating event to enter the text";
 
 // How long the focused window may take to answer a ping around a keymap change. A window
 // silent this long is taken as hung and not asked again during the job.
@@ -68,12 +62,6 @@ using ModifierMapPtr = std::unique_ptr<XModifierKeymap, ModifierMapFree>;
 struct XFreeDeleter {
     void operator()(void* data) const { XFree(data); }
 };
-
-[[nodiscard]] std::string code_point_name(char32_t c) {
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
-    return name;
-}
 
 [[nodiscard]] KeySym keysym_for(char32_t c) {
     if (c == U'\t')
@@ -137,7 +125,7 @@ class XTestKeyboard final : public Keyboard {
             return Error(NO_EVENT, "the keyboard is not open");
         for (char32_t c : run) {
             if (!text::is_typeable(c))
-                return Error(NO_EVENT, code_point_name(c) + " has no key to type it with");
+                return Error(NO_EVENT, text::code_point_name(c) + " has no key to type it with");
         }
         std::vector<KeySym> keysyms;
         keysyms.reserve(run.size());
@@ -190,6 +178,7 @@ class XTestKeyboard final : public Keyboard {
         m_spare_saved.clear();
         m_spares = SpareKeyTable(0);
         m_spare_keys_unread = false;
+        m_core_key_changes = false;
         m_after_carriage_return = false;
         m_silent_window = None;
         m_restless_pid = 0;
@@ -359,7 +348,7 @@ class XTestKeyboard final : public Keyboard {
         }
         if (end == 0)
             return Error(NO_EVENT, "the keyboard map has no spare key for " +
-                                       code_point_name(keysyms[0] & 0xFFFFFF));
+                                       text::code_point_name(keysyms[0] & 0xFFFFFF));
         const std::vector<KeySym> later =
             end == keysyms.size() ? upcoming_symbols(following, m_spares.capacity() - now.size())
                                   : std::vector<KeySym>{};
@@ -415,7 +404,7 @@ class XTestKeyboard final : public Keyboard {
             } else {
                 const auto position = m_spares.find(keysym);
                 if (!position)
-                    return Error(NO_EVENT, "no key carries " + code_point_name(keysym & 0xFFFFFF));
+                    return Error(NO_EVENT, "no key carries " + text::code_point_name(keysym & 0xFFFFFF));
                 stroke = {m_spare_codes[position->key], position->level == 1};
                 m_spares.use(keysym);
                 m_spare_keys_unread = true;
@@ -465,13 +454,33 @@ class XTestKeyboard final : public Keyboard {
             first = std::min(first, code);
             last = std::max(last, code);
         }
+        if (m_core_key_changes)
+            return send_spare_keys_core(keys);
         XkbMapChangesRec changes{};
         changes.changed = XkbKeySymsMask;
         changes.first_key_sym = first;
         changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
         if (!XkbChangeMap(m_display.get(), desc, &changes))
             return Error(NO_EVENT, "XkbChangeMap failed");
-        return check("XkbChangeMap");
+        if (auto changed = check("XkbChangeMap"); changed.is_error()) {
+            // XWayland (as KWin runs it) refuses this change with BadValue where an X server
+            // takes it; its core request gives the same two levels (the second with Shift).
+            m_core_key_changes = true;
+            if (send_spare_keys_core(keys).is_error())
+                return changed;
+        }
+        return {};
+    }
+
+    // The same change through the core protocol, one key at a time: a key's two symbols
+    // (the server gives it a type whose second level is Shift's), or none.
+    [[nodiscard]] ErrorOr<void> send_spare_keys_core(const std::vector<std::size_t>& keys) {
+        for (std::size_t key : keys) {
+            KeySym syms[2] = {m_spares.at(key, 0), m_spares.at(key, 1)};
+            const int count = syms[0] == NoSymbol && syms[1] == NoSymbol ? 1 : 2;
+            XChangeKeyboardMapping(m_display.get(), m_spare_codes[key], count, syms, 1);
+        }
+        return check("XChangeKeyboardMapping");
     }
 
     struct FocusedClient {
@@ -623,6 +632,7 @@ class XTestKeyboard final : public Keyboard {
     KeyCode m_shift_key = 0;
     bool m_caps_lifted = false;
     bool m_spare_keys_unread = false;
+    bool m_core_key_changes = false;  // the server refused XKB's keymap change
     std::function<void()> m_key_filter;
     bool m_after_carriage_return = false;
     Atom m_wm_protocols = None;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -25,11 +24,6 @@ namespace quillet::platform::wayland {
 
 namespace {
 
-constexpr const char* NO_PERMISSION =
-    "the application does not have the permission to simulate input";
-constexpr const char* NO_CONNECTION =
-    "no connection could be established: (failed creating event source)";
-constexpr const char* NO_EVENT = "failed creating event to enter the text";
 constexpr const char* NO_VIRTUAL_KEYBOARD = "이 데스크톱은 가상 키보드를 지원하지 않아요";
 
 // How far ahead in the following text keys are prepared, so one keymap serves many runs.
@@ -47,12 +41,6 @@ constexpr auto BACKLOG_POLL = std::chrono::milliseconds(1);
 // evdev's key codes are XKB's minus 8.
 constexpr std::uint32_t EVDEV_OFFSET = 8;
 constexpr std::uint32_t FIRST_XKB_CODE = 9;
-
-[[nodiscard]] std::string code_point_name(char32_t c) {
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
-    return name;
-}
 
 [[nodiscard]] std::uint32_t now_ms() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
@@ -139,7 +127,7 @@ class WaylandVirtualKeyboard final : public Keyboard {
         keysyms.reserve(run.size());
         for (char32_t c : run) {
             if (!keysym_for(c))
-                return Error(NO_EVENT, code_point_name(c) + " has no key to type it with");
+                return Error(NO_EVENT, text::code_point_name(c) + " has no key to type it with");
         }
         for (char32_t c : run) {
             // A carriage return and the line feed after it make one line break.

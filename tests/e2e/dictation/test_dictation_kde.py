@@ -3,10 +3,13 @@
 claims its hotkey from KDE's global-shortcut service (run by KWin), the keys are pressed on KWin's
 own keyboard input, speech is played into a PulseAudio virtual microphone, a scripted STT server on
 127.0.0.1 answers, and the words arrive through IBus (ibus-hangul in Hangul mode) in a GTK window
-running natively on Wayland, which keeps the focus while the indicator shows.
+running natively on Wayland, which keeps the focus while the indicator shows. Without an input
+method the program types with the keys of KWin's layout, and a text with Hangul is not typed: the
+user is told why.
 
-Needs the session of tests/support/kwin_desktop.sh with tests/support/input_method.sh ibus inside.
-Usage: test_dictation_kde.py --binary PATH --keys PATH (the tests' KWin keyboard)
+Needs the session of tests/support/kwin_desktop.sh, with tests/support/input_method.sh ibus inside
+for the tests named "ibus".
+Usage: test_dictation_kde.py --binary PATH --keys PATH (the tests' KWin keyboard) [-k NAME]
 """
 import argparse
 import json
@@ -15,12 +18,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TESTS, "support"))
+from screen_shot import changed_share, kwin_shot  # noqa: E402
 from program_home import SNI_HOST, ProgramHome, TestMicrophone, wait_for, wait_for_tray_host  # noqa: E402
 from stt_server import SttServer  # noqa: E402
 from test_dictation import TEXT_WINDOW_TITLE, TextWindow  # noqa: E402
@@ -28,12 +33,20 @@ from test_dictation import TEXT_WINDOW_TITLE, TextWindow  # noqa: E402
 BINARY = None
 KEYS = None
 TOKEN = "e2e-kde-token"
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800  # the session's virtual screen
 SCRIPTED_TOKENS = [
     {"text": "안녕하세요", "is_final": True, "start_ms": 100, "end_ms": 600},
     {"text": " quillet", "is_final": True, "start_ms": 700, "end_ms": 1100},
 ]
 EXPECTED_TEXT = "안녕하세요 quillet"
+LATIN_TOKENS = [
+    {"text": "Hello", "is_final": True, "start_ms": 100, "end_ms": 600},
+    {"text": " quillet!", "is_final": True, "start_ms": 700, "end_ms": 1100},
+]
+LATIN_TEXT = "Hello quillet!"
+NEEDS_INPUT_METHOD_NOTICE = "받아쓴 글을 넣지 못했어요. 한글은 입력기(IBus, fcitx5)를 켜야 이 앱에 넣을 수 있어요."
 KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE = 29, 42, 57
+REPEAT_GUARD_S = 0.6  # presses closer than 500 ms are taken as one
 ACTION = "['quillet', 'toggle', 'Quillet', '받아쓰기 시작/중지']"
 
 
@@ -56,7 +69,8 @@ def kwin_windows(work, round_number):
     with open(script, "w", encoding="utf-8") as f:
         f.write("var list = workspace.clientList();\n"
                 "for (var i = 0; i < list.length; i++) { var w = list[i];\n"
-                f"  print('{marker}|' + w.caption + '|' + w.active + '|' + w.windowType + '|' + w.x + '|' + w.y); }}\n"
+                f"  print('{marker}|' + w.caption + '|' + w.active + '|' + w.windowType + '|' + w.x + '|' + w.y +"
+                "  '|' + w.width + '|' + w.height); }\n"
                 f"print('{marker}|end');\n")
     kwin = ["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"]
     subprocess.run([*kwin, "org.kde.kwin.Scripting.loadScript", script, marker], check=True, capture_output=True)
@@ -67,7 +81,7 @@ def kwin_windows(work, round_number):
             return [line.strip().split("|")[1:] for line in log if f"{marker}|" in line]
     wait_for(lambda: ["end"] in printed(), what="KWin's window list")
     subprocess.run([*kwin, "org.kde.kwin.Scripting.unloadScript", marker], check=True, capture_output=True)
-    return [dict(zip(("caption", "active", "type", "x", "y"), w)) for w in printed() if w != ["end"]]
+    return [dict(zip(("caption", "active", "type", "x", "y", "width", "height"), w)) for w in printed() if w != ["end"]]
 
 
 class KdeDictationTest(unittest.TestCase):
@@ -79,9 +93,13 @@ class KdeDictationTest(unittest.TestCase):
                        capture_output=True)
         self.host = subprocess.Popen([sys.executable, SNI_HOST, "serve"])
         wait_for_tray_host()
-        ibus = subprocess.run(["ibus", "address"], capture_output=True, text=True, check=True).stdout.strip()
+        # The session's input method, when it runs one.
+        ibus = {}
+        if os.environ.get("GTK_IM_MODULE") == "ibus":
+            ibus["IBUS_ADDRESS"] = subprocess.run(["ibus", "address"], capture_output=True, text=True,
+                                                  check=True).stdout.strip()
         self.program_home = ProgramHome(os.path.join(self.work, "home"), PULSE_SERVER=self.microphone.pulse_server,
-                                        IBUS_ADDRESS=ibus)
+                                        **ibus)
         self.env = self.program_home.env
         # The session's runtime folder, where the compositor's socket is.
         self.env["XDG_RUNTIME_DIR"] = os.environ["XDG_RUNTIME_DIR"]
@@ -132,6 +150,7 @@ class KdeDictationTest(unittest.TestCase):
         self.assertEqual(kglobalaccel("shortcut", ACTION), "([100663328],)")
 
         self.window = TextWindow(dict(os.environ, GDK_BACKEND="wayland"))
+        before = kwin_shot(SCREEN_WIDTH, SCREEN_HEIGHT)
         hotkey()
         self.wait_for_log("받아쓰기 시작")
         self.server.wait(lambda: self.server.connections and self.server.connections[0].config is not None,
@@ -145,11 +164,15 @@ class KdeDictationTest(unittest.TestCase):
         target = [w for w in windows if w["caption"] == TEXT_WINDOW_TITLE]
         others = [w for w in windows if w["caption"] != TEXT_WINDOW_TITLE]
         self.assertEqual([w["active"] for w in target], ["true"], windows)
-        # A layer surface in the screen's top-right corner (1280×800), never active.
+        # A layer surface in the screen's top-right corner, never active.
         self.assertEqual(len(others), 1, windows)
         self.assertEqual(others[0]["active"], "false")
         self.assertGreater(int(others[0]["x"]), 640, windows)
         self.assertLess(int(others[0]["y"]), 100, windows)
+        # And KWin shows it there, above what was on the screen before.
+        place = [int(others[0][key]) for key in ("x", "y", "width", "height")]
+        self.assertGreater(changed_share(before, kwin_shot(SCREEN_WIDTH, SCREEN_HEIGHT), *place), 0.3,
+                           "the indicator on the screen")
         hotkey()
         self.wait_for_log("받아쓰기 종료(수동 토글)")
         self.server.wait(lambda: connection.end_marker, what="the end-of-audio marker")
@@ -167,6 +190,59 @@ class KdeDictationTest(unittest.TestCase):
         self.assertTrue(self.program_home.click_tray("종료"))
         self.assertEqual(self.program.wait(timeout=20), 0)
         self.assertEqual(kglobalaccel("shortcut", ACTION), "(@ai [],)")
+
+    def press_hotkey(self):
+        """The hotkey, at least half a second after the previous press, which the program would
+        take for a repeated press and ignore."""
+        wait = getattr(self, "last_press", 0) + REPEAT_GUARD_S - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        hotkey()
+        self.last_press = time.monotonic()
+
+    def dictate(self, tokens):
+        """One session: the hotkey, speech the server answers with `tokens`."""
+        self.server.tokens = tokens
+        count = len(self.server.connections)
+        starts = self.program_home.log_messages().count("받아쓰기 시작")
+        self.press_hotkey()
+        self.wait_for_log("받아쓰기 시작", starts + 1)
+        self.server.wait(lambda: len(self.server.connections) > count and
+                         self.server.connections[count].config is not None, what="the configuration frame")
+        self.microphone.play(self.speech)
+        connection = self.server.connections[count]
+        self.server.wait(lambda: connection.tokens_sent_at is not None, what="speech at the server")
+        return connection
+
+    def test_without_an_input_method_the_layouts_keys_type_and_hangul_is_told_not_typed(self):
+        self.install_desktop_entry()
+        self.program = subprocess.Popen([BINARY], env=self.env)
+        wait_for(lambda: self.program_home.tray_items(), timeout=60, what="the tray icon (setup done)")
+        self.window = TextWindow(dict(os.environ, GDK_BACKEND="wayland"))
+
+        # KWin takes the program's keys (its installed entry asks for them): a Latin text arrives.
+        connection = self.dictate(LATIN_TOKENS)
+        wait_for(lambda: self.window.text() == LATIN_TEXT, what=f"{LATIN_TEXT!r} in the text field")
+        self.press_hotkey()
+        self.server.wait(lambda: connection.closed, what="the program to drop the connection")
+        self.assertIn("입력기: 키 입력으로 보내요", self.program_home.log_messages())
+
+        # Hangul has no key on the layout: nothing of that text is typed, and once the session has
+        # ended (the indicator gone) the user is told why.
+        connection = self.dictate(SCRIPTED_TOKENS)
+        self.wait_for_log("타이핑 주입 실패: failed creating event to enter the text")
+        self.press_hotkey()
+        self.wait_for_log("알림 표시: " + NEEDS_INPUT_METHOD_NOTICE)
+        self.server.wait(lambda: connection.closed, what="the program to drop the connection")
+        self.assertEqual(self.window.text(), LATIN_TEXT)
+        messages = self.program_home.log_messages()
+        self.assertEqual(messages.count("알림 표시: " + NEEDS_INPUT_METHOD_NOTICE), 1)
+        # Only after the press that stopped the session (whose own "ended" line the session's end
+        # may overtake).
+        last_press = len(messages) - 1 - messages[::-1].index("토글 입력")
+        self.assertLess(last_press, messages.index("알림 표시: " + NEEDS_INPUT_METHOD_NOTICE), messages)
+        self.assertTrue(self.program_home.click_tray("종료"))
+        self.assertEqual(self.program.wait(timeout=20), 0)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,16 @@
-// Typing into a native Wayland GTK window on a headless GNOME Shell with IBus and ibus-hangul in
-// Hangul mode, as on a default Korean GNOME desktop (tests/support/gnome_desktop.sh): through the
+// Typing into native Wayland GTK and Qt 5 windows on a headless GNOME Shell with IBus and
+// ibus-hangul in Hangul mode, as on a default Korean GNOME desktop (tests/support/gnome_desktop.sh): through the
 // input method, exactly, and the user's next keys compose Hangul again.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "click_into.h"
 #include "ibus_watch.h"
 #include "mutter_keyboard.h"
 #include "output/type_text.h"
@@ -22,31 +24,12 @@ namespace {
 
 const Sleep NO_PAUSES = [](std::chrono::nanoseconds) {};
 
-// The user leaves the overview and clicks into the window until it has the focus.
-void click_into(testing::MutterKeyboard& keys, testing::TextWindow& window) {
-    keys.leave_overview();
-    std::atomic<bool> focused{false};
-    std::thread clicks([&] {
-        while (!focused) {
-            keys.click();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    });
-    window.focus();
-    focused = true;
-    clicks.join();
-}
+using testing::click_into;
 
-TEST(GnomeWayland, HangulModeTextArrivesExactlyAndTheNextKeysComposeHangul) {
-    testing::MutterKeyboard keys;
-    testing::IbusWatch engine;
-    testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
-    click_into(keys, window);
-    ASSERT_TRUE(engine.wait_for_engine_focus());
-    // ibus-hangul starts in Hangul mode here, as a Korean user keeps it (the session's
-    // initial-input-mode). Keys typed before the shell has settled may go elsewhere (the
-    // overview it opens again as its start-up ends): the user clicks back and types again
-    // until the keys compose.
+// Until the user's keys "gks " compose "한 " in the window. Keys typed before the shell has
+// settled may go elsewhere (the overview it opens again as its start-up ends): the user clicks
+// back and types again until the keys compose.
+bool keys_compose_hangul(testing::MutterKeyboard& keys, testing::TextWindow& window) {
     // A loaded headless shell hands the composed text on late: it is awaited, not sampled.
     const auto composed = [&] {
         std::string typed;
@@ -56,18 +39,22 @@ TEST(GnomeWayland, HangulModeTextArrivesExactlyAndTheNextKeysComposeHangul) {
         }
         return typed;
     };
-    bool hangul = false;
-    for (int tries = 0; tries < 5 && !hangul; ++tries) {
+    for (int tries = 0; tries < 5; ++tries) {
         if (tries > 0)
             click_into(keys, window);
         window.focus();
         keys.type("gks ");
         const std::string typed = composed();
-        hangul = typed == "한 ";
-        if (!hangul)
-            std::fprintf(stderr, "keys before the first job gave \"%s\"\n", typed.c_str());
+        if (typed == "한 ")
+            return true;
+        std::fprintf(stderr, "keys before the first job gave \"%s\"\n", typed.c_str());
     }
-    ASSERT_TRUE(hangul);
+    return false;
+}
+
+// The typing table and the long mixed line into the focused window, each job followed by the
+// user's own keys, which compose Hangul again.
+void type_the_table(testing::MutterKeyboard& keys, testing::TextWindow& window) {
     // No X server: only the input method can type here.
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::linux_desktop::create_xtest_keyboard());
@@ -83,6 +70,32 @@ TEST(GnomeWayland, HangulModeTextArrivesExactlyAndTheNextKeysComposeHangul) {
         keys.type("gks ");
         EXPECT_EQ(window.quiet_text(), (c.expected.empty() ? c.text : c.expected) + "한 ");
     }
+}
+
+// The window of `script` clicked into, the user's keys composing Hangul in it, then the table.
+void type_the_table_into(const char* script) {
+    testing::MutterKeyboard keys;
+    testing::IbusWatch engine;
+    testing::TextWindow window(script, {}, true);
+    click_into(keys, window);
+    ASSERT_TRUE(engine.wait_for_engine_focus());
+    ASSERT_TRUE(keys_compose_hangul(keys, window));
+    type_the_table(keys, window);
+}
+
+// ibus-hangul starts in Hangul mode here, as a Korean user keeps it (the session's
+// initial-input-mode).
+TEST(GnomeWayland, HangulModeTextArrivesExactlyAndTheNextKeysComposeHangul) {
+    type_the_table_into(QUILLET_TEXT_WINDOW);
+}
+
+// A Qt 5 application as a native Wayland window. GNOME Shell speaks no text-input protocol Qt 5
+// knows, so Qt applications take IBus through its own module, which a GNOME desktop with IBus
+// names (QT_IM_MODULE=ibus): the text goes straight to the application, past the shell.
+TEST(GnomeWayland, QtWindowGetsTheTextThroughItsIbusModule) {
+    ASSERT_EQ(::setenv("QT_QPA_PLATFORM", "wayland", 1), 0);
+    ASSERT_EQ(::setenv("QT_IM_MODULE", "ibus", 1), 0);
+    type_the_table_into(QUILLET_QT_TEXT_WINDOW);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ class MutterKeyboard {
         g_variant_unref(call(m_session.c_str(), SESSION, "Start", nullptr, nullptr));
         // The headless seat has no keyboard until a device sends a key.
         tap(KEY_LEFTSHIFT);
+        // The pointer starts at the top left corner, on the shell's Activities button, where a
+        // click opens or closes the overview: to the screen's middle (the session's monitor is
+        // 1280x800), by way of the corner wherever it is.
+        move(-100000.0, -100000.0);
+        move(640.0, 400.0);
     }
     ~MutterKeyboard() {
         GVariant* stopped = g_dbus_connection_call_sync(m_bus, SERVICE, m_session.c_str(), SESSION,
@@ -52,8 +57,7 @@ class MutterKeyboard {
     // A click of the left button near the screen's middle, where a new window opens: GNOME
     // gives a window mapped without a user's action no focus.
     void click() {
-        g_variant_unref(call(m_session.c_str(), SESSION, "NotifyPointerMotionRelative",
-                             g_variant_new("(dd)", 1.0, 0.0), nullptr));
+        move(1.0, 0.0);
         for (const bool down : {true, false})
             g_variant_unref(call(m_session.c_str(), SESSION, "NotifyPointerButton",
                                  g_variant_new("(ib)", BTN_LEFT, down ? TRUE : FALSE), nullptr));
@@ -93,6 +97,11 @@ class MutterKeyboard {
     }
 
   private:
+    void move(double dx, double dy) {
+        g_variant_unref(call(m_session.c_str(), SESSION, "NotifyPointerMotionRelative",
+                             g_variant_new("(dd)", dx, dy), nullptr));
+    }
+
     static constexpr const char* SERVICE = "org.gnome.Mutter.RemoteDesktop";
     static constexpr const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
 

@@ -137,9 +137,14 @@ class InputMethodTyping : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
     const std::string app = GetParam();
-    testing::TextWindow window = app == "gtk"
-                                     ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
-                                     : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
+    // The Qt 5 window serves Wayland desktops natively (FeatherPad is Qt 5 on X11).
+    if (app == "qt" && std::getenv("WAYLAND_DISPLAY")) {
+        ASSERT_EQ(::setenv("QT_QPA_PLATFORM", "wayland", 1), 0);
+    }
+    testing::TextWindow window =
+        app == "gtk"  ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
+        : app == "qt" ? testing::TextWindow(QUILLET_QT_TEXT_WINDOW, {}, true)
+                      : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
     auto keys = physical_keys();
     const bool ibus = std::string(std::getenv("GTK_IM_MODULE") ?: "") == "ibus";
     // IBus tells any client what its engines compose; with fcitx5 only the GTK window and
@@ -177,7 +182,15 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
         }
         ASSERT_FALSE(unfocused(answer)) << "no input context of the window has the focus: " << answer;
     }
-    // fcitx5's English mode is its keyboard layout, another input method than Hangul.
+    // fcitx5's English mode is its keyboard layout, another input method than Hangul. As KWin's
+    // input method fcitx5 keeps one state for every window, the mode the window before left it
+    // in: the user switches to English first.
+    if (!ibus && selected_engine() != "keyboard-us") {
+        keys->switch_mode();
+        for (int i = 0; i < 1000 && selected_engine() != "keyboard-us"; ++i)
+            ::usleep(10000);
+        ASSERT_EQ(selected_engine(), "keyboard-us");
+    }
     std::string engine = ibus ? selected_engine() : "keyboard-us";
     ASSERT_FALSE(engine.empty());
     auto cases = testing::typing_cases();
@@ -222,12 +235,20 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
             std::mutex turn;
             auto typed = type_text(c.text, fast_forward, *keyboard, turn);
             ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
-            // The user's next keys, once the text shows (XIM clients get committed text on the
-            // input method's own time): composed as before the job.
+            // The text shows without waiting for the user's next key (XIM clients get committed
+            // text on the input method's own time, fcitx5 sends a Wayland frontend's output
+            // when it next handles a Wayland event unless told to): then the user's next keys
+            // compose as before the job.
             // (FeatherPad's text is read by saving its file, which is no passive look.)
             const std::string dictated = before + (c.expected.empty() ? c.text : c.expected);
-            for (int i = 0; app != "featherpad" && i < 100 && window.text() != dictated; ++i)
-                ::usleep(50000);
+            if (app != "featherpad") {
+                std::string shown = window.text();
+                for (int i = 0; i < 200 && shown != dictated; ++i) {
+                    ::usleep(50000);
+                    shown = window.text();
+                }
+                EXPECT_EQ(shown, dictated) << "before the user's next key";
+            }
             keys->type("gks ");
             const std::string after = mode == Mode::English ? "gks " : "한 ";
             EXPECT_EQ(window.quiet_text(),
@@ -238,7 +259,7 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputMethods, InputMethodTyping,
-                         ::testing::Values("gtk", "xterm", "chromium", "featherpad"),
+                         ::testing::Values("gtk", "xterm", "chromium", "featherpad", "qt"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              return std::string(param.param);
                          });

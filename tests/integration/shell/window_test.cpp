@@ -2,12 +2,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -393,6 +393,21 @@ TEST_F(Windows, TransparentPagesShowWhatIsBehind) {
     gtk_widget_destroy(backdrop);
 }
 
+// A /proc file's text; empty once its process has gone (reading then fails, which a stream
+// would throw for).
+std::string proc_text(const std::filesystem::path& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return {};
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(file, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    ::close(file);
+    return got < 0 ? std::string() : text;
+}
+
 // Web processes (or, with another name, other helpers) started by this test program, found
 // through /proc.
 std::vector<pid_t> web_processes(std::string_view process_name = "(WebKitWebProces") {
@@ -403,8 +418,7 @@ std::vector<pid_t> web_processes(std::string_view process_name = "(WebKitWebProc
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::string text = proc_text(entry.path() / "stat");
             const auto close = text.rfind(')');
             if (close == std::string::npos)
                 continue;

@@ -38,6 +38,9 @@ TEST(Error, ChainPrintsContextFirstJoinedByColon) {
     ASSERT_NE(outer.cause(), nullptr);
     EXPECT_EQ(outer.cause()->message(), "연결 실패");
     EXPECT_EQ(Error("alone").to_string(), "alone");
+    EXPECT_TRUE(outer.has_message("connection refused"));
+    EXPECT_TRUE(outer.has_message("check failed"));
+    EXPECT_FALSE(outer.has_message("connection"));
 }
 
 TEST(Error, TryPropagatesTheFirstErrorAndYieldsValues) {

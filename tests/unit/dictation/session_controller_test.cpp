@@ -182,5 +182,35 @@ TEST(OutputWorker, TypesEachBatchAndEndsWhenTheChannelCloses) {
     runtime.shutdown();
 }
 
+TEST(OutputWorker, MarksASessionWhoseTextNeededAnInputMethod) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "typed");
+        Runtime runtime(log_line);
+        testing::RecordingKeyboard keyboard;
+        if (refused)
+            keyboard.open_error = platform::TEXT_NEEDS_INPUT_METHOD;
+        auto [sender, receiver] = make_unbounded_channel<stt::TranscriptUpdate>();
+        sender.send({"안녕하세요", ""});
+        { auto closing = std::move(sender); }
+        auto needed = std::make_shared<std::atomic<bool>>(false);
+        std::promise<void> ended;
+        std::mutex turn;
+        runtime.spawn([](Runtime& rt, UnboundedReceiver<stt::TranscriptUpdate> transcripts,
+                         testing::RecordingKeyboard& kb, std::mutex& typing_turn,
+                         std::shared_ptr<std::atomic<bool>> flag,
+                         std::promise<void>& done) -> boost::asio::awaitable<void> {
+            auto fast_forward = std::make_shared<std::atomic<bool>>(true);
+            std::stop_token abandon;
+            co_await output_worker(rt, std::move(transcripts), std::move(fast_forward),
+                                   std::nullopt, kb, typing_turn, abandon, std::move(flag));
+            done.set_value();
+        }(runtime, std::move(receiver), keyboard, turn, needed, ended));
+        ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(needed->load(), refused);
+        EXPECT_EQ(keyboard.typed(), refused ? "" : "안녕하세요");
+        runtime.shutdown();
+    }
+}
+
 }  // namespace
 }  // namespace quillet::dictation

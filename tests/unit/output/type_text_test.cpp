@@ -221,6 +221,21 @@ TEST_F(TypingJobLog, ErrorIsLoggedWithItsMessage) {
         << app_log();
 }
 
+TEST_F(TypingJobLog, OutcomeTellsAJobThatNeededAnInputMethodFromOtherFailures) {
+    std::atomic<bool> fast_forward{false};
+    std::mutex turn;
+    const std::pair<std::optional<std::string>, TypingOutcome> cases[] = {
+        {std::nullopt, TypingOutcome::Typed},
+        {"no connection could be established: (failed creating event source)", TypingOutcome::Failed},
+        {platform::TEXT_NEEDS_INPUT_METHOD, TypingOutcome::NeedsInputMethod},
+    };
+    for (const auto& [error, outcome] : cases) {
+        testing::RecordingKeyboard keyboard;
+        keyboard.open_error = error;
+        EXPECT_EQ(run_typing_job("안녕", fast_forward, keyboard, turn), outcome) << error.value_or("");
+    }
+}
+
 TEST_F(TypingJobLog, CrashedJobIsLoggedAndReleasesTheLock) {
     testing::RecordingKeyboard keyboard;
     keyboard.on_run = [](std::size_t, const std::string&) {

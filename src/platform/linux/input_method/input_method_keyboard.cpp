@@ -11,8 +11,6 @@ namespace quillet::platform::linux_desktop::input_method {
 
 namespace {
 
-constexpr const char* NO_EVENT = "failed creating event to enter the text";
-
 // The input methods in the order they are asked, with the name the log gives them. fcitx5
 // first: it also answers IBus's clients, but not as an IBus daemon would.
 struct InputMethod {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mutter_keyboard.h"
+#include "text_window.h"
+
+namespace quillet::testing {
+
+// The user leaves the overview and clicks into the window until it has the focus: GNOME gives
+// a window mapped without a user's action no focus, and a loaded shell may open its overview
+// again as its start-up ends.
+inline void click_into(MutterKeyboard& keys, TextWindow& window) {
+    std::atomic<bool> focused{false};
+    std::thread clicks([&] {
+        while (!focused) {
+            keys.leave_overview();
+            keys.click();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    window.focus();
+    focused = true;
+    clicks.join();
+}
+
+}  // namespace quillet::testing
