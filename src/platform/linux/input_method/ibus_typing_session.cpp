@@ -2,6 +2,7 @@
 
 #include <ibus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -24,6 +25,26 @@ constexpr const char* COMPONENT_NAME = "io.quillet.Typing";
 constexpr std::string_view PLACEHOLDER_CONTEXT = "/org/freedesktop/IBus/InputContext_1";
 
 constexpr milliseconds FOCUS_LIMIT{2000};
+// How long an application is waited for to report its cursor after a commit. One that sends no
+// such reports costs FIRST_REPORT_LIMIT once per job; one that has answered a commit of the job
+// is waited for longer, as a loaded shell is slow to pass the report on.
+constexpr milliseconds FIRST_REPORT_LIMIT{1000};
+constexpr milliseconds REPORT_LIMIT{3000};
+
+// Whether the text an application shows before its cursor has a commit in it: what the commit
+// leaves on the cursor's line (the application reports that line, maybe only its end).
+bool shows_commit(std::string_view before_cursor, std::string_view commit) {
+    if (const auto line_break = commit.find_last_of('\n'); line_break != std::string_view::npos) {
+        // The line begins within the commit; some applications report the lines above too.
+        const std::string_view line = commit.substr(line_break + 1);
+        return before_cursor.ends_with(line) &&
+               (before_cursor.size() == line.size() ||
+                before_cursor[before_cursor.size() - line.size() - 1] == '\n');
+    }
+    if (before_cursor.size() < commit.size())
+        return !before_cursor.empty() && commit.ends_with(before_cursor);
+    return before_cursor.ends_with(commit);
+}
 
 }  // namespace
 
@@ -167,6 +188,8 @@ ErrorOr<void> IbusTypingSession::begin() {
     g_variant_unref(reply.value());
     if (!m_bus->wait_until([&] { return m_focused != nullptr; }, FOCUS_LIMIT))
         return Error("the typing engine did not get the focused input context");
+    // The daemon tells a newly focused engine where the cursor is: not an answer to a commit.
+    (void)m_engine_bus->ping(CALL_LIMIT);
     return {};
 }
 
@@ -207,21 +230,65 @@ IBusEngine* IbusTypingSession::on_create_engine(IBusFactory*, const char* name, 
     OwnedChars path(g_strdup_printf("/io/quillet/Typing/Engine/%u", ++self->m_next_engine));
     IBusEngine* engine = ibus_engine_new_with_type(IBUS_TYPE_ENGINE, name, path.get(),
                                                    self->m_engine_bus->connection());
+    g_signal_connect(engine, "enable", G_CALLBACK(announce_surrounding_text), self);
     g_signal_connect(engine, "focus-in", G_CALLBACK(on_focus_in), self);
     g_signal_connect(engine, "focus-out", G_CALLBACK(on_focus_out), self);
     g_signal_connect(engine, "destroy", G_CALLBACK(on_destroy), self);
+    // Both carry what the application shows after it has applied a commit.
+    g_signal_connect(engine, "set-cursor-location",
+                     G_CALLBACK(+[](IBusEngine* reporter, int, int, int, int, void* session) {
+                         on_application_report(reporter, session, &ApplicationReports::cursor);
+                     }),
+                     self);
+    g_signal_connect(engine, "set-surrounding-text",
+                     G_CALLBACK(+[](IBusEngine* reporter, IBusText* text, unsigned cursor,
+                                    unsigned, void* session) {
+                         on_surrounding_text(reporter, session,
+                                             text ? ibus_text_get_text(text) : nullptr, cursor);
+                     }),
+                     self);
     self->m_engines.push_back(engine);
     return engine;
 }
 
 void IbusTypingSession::on_focus_in(IBusEngine* engine, void* data) {
     static_cast<IbusTypingSession*>(data)->m_focused = engine;
+    announce_surrounding_text(engine, data);
+}
+
+void IbusTypingSession::announce_surrounding_text(IBusEngine* engine, void*) {
+    // Tells the application that this engine reads the text around the cursor: it reports it
+    // after each commit from then on.
+    ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
 }
 
 void IbusTypingSession::on_focus_out(IBusEngine* engine, void* data) {
     auto* self = static_cast<IbusTypingSession*>(data);
     if (self->m_focused == engine)
         self->m_focused = nullptr;
+}
+
+void IbusTypingSession::on_application_report(IBusEngine* engine, void* data,
+                                              unsigned ApplicationReports::*kind) {
+    auto* self = static_cast<IbusTypingSession*>(data);
+    if (self->m_focused == engine)
+        ++(self->m_application_reports.*kind);
+}
+
+void IbusTypingSession::on_surrounding_text(IBusEngine* engine, void* data, const char* text,
+                                            unsigned cursor) {
+    auto* self = static_cast<IbusTypingSession*>(data);
+    if (self->m_focused != engine)
+        return;
+    // The cursor counts characters.
+    std::string& before = self->m_application_reports.before_cursor;
+    before.clear();
+    if (text && g_utf8_validate(text, -1, nullptr)) {
+        const glong length = g_utf8_strlen(text, -1);
+        const char* end = g_utf8_offset_to_pointer(text, std::min<glong>(cursor, length));
+        before.assign(text, static_cast<std::size_t>(end - text));
+    }
+    ++self->m_application_reports.surrounding;
 }
 
 void IbusTypingSession::on_destroy(IBusEngine* engine, void* data) {
@@ -248,6 +315,7 @@ ErrorOr<IBusEngine*> IbusTypingSession::focused_engine() {
 
 ErrorOr<void> IbusTypingSession::commit(std::string_view utf8) {
     IBusEngine* engine = TRY(focused_engine());
+    const ApplicationReports reports_before = m_application_reports;
     {
         IbusBus::Scope scope(*m_engine_bus);
         ibus_engine_commit_text(engine, ibus_text_new_from_string(std::string(utf8).c_str()));
@@ -258,8 +326,43 @@ ErrorOr<void> IbusTypingSession::commit(std::string_view utf8) {
     if (delivered.is_error())
         return delivered.release_error().context("the input method did not take the text");
     if (m_gnome_shell)
-        m_gnome_shell->wait();
+        wait_until_applied(reports_before, utf8);
     return {};
+}
+
+void IbusTypingSession::wait_until_applied(const ApplicationReports& before,
+                                           std::string_view utf8) {
+    // GNOME Shell passes a commit on to a native window but tells the window to apply it
+    // ("done") only once the shell is idle: a second commit that reaches the shell before then
+    // replaces the first, which is lost (seen when the shell was slow to get the processor).
+    // Applications report their cursor, and the text around it, once they have applied a
+    // commit: that report is awaited. The text shows the commit itself, so a late report of the
+    // previous commit cannot pass for this one's; without it, every kind of report the
+    // application sends must have come again. For an application that does not report, the
+    // shell is given the time of a frame.
+    if (m_application_reports_commits) {
+        const auto reported = [&] {
+            if (!m_engine_bus->alive())
+                return true;
+            const ApplicationReports& now = m_application_reports;
+            const bool cursor = now.cursor != before.cursor;
+            const bool surrounding = now.surrounding != before.surrounding;
+            if (surrounding && shows_commit(now.before_cursor, utf8))
+                return true;
+            if (now.surrounding > 0)
+                return false;
+            return cursor;
+        };
+        const milliseconds limit = m_application_answered ? REPORT_LIMIT : FIRST_REPORT_LIMIT;
+        if (m_engine_bus->wait_until(reported, limit)) {
+            m_application_answered = true;
+            return;
+        }
+        // One that has answered before is only slow this time.
+        if (!m_application_answered)
+            m_application_reports_commits = false;
+    }
+    m_gnome_shell->wait();
 }
 
 ErrorOr<void> IbusTypingSession::finish() {

@@ -60,7 +60,20 @@ class IbusTypingSession final : public CommitRoute {
     static IBusEngine* on_create_engine(IBusFactory* factory, const char* name, void* self);
     static void on_focus_in(IBusEngine* engine, void* self);
     static void on_focus_out(IBusEngine* engine, void* self);
+    static void announce_surrounding_text(IBusEngine* engine, void* self);
     static void on_destroy(IBusEngine* engine, void* self);
+    // What the focused application told the engine of its cursor and of the text around it.
+    struct ApplicationReports {
+        unsigned cursor = 0;
+        unsigned surrounding = 0;
+        std::string before_cursor;  // of the last text around the cursor, UTF-8
+    };
+    static void on_application_report(IBusEngine* engine, void* self,
+                                      unsigned ApplicationReports::*kind);
+    static void on_surrounding_text(IBusEngine* engine, void* self, const char* text,
+                                    unsigned cursor);
+    // After a commit of `utf8` on GNOME Shell: returns once the application has applied it.
+    void wait_until_applied(const ApplicationReports& before, std::string_view utf8);
 
     // Calls and signals; our engine lives on a connection of its own (m_engine_bus), so that it
     // can be taken away while the daemon is still talked to.
@@ -72,6 +85,11 @@ class IbusTypingSession final : public CommitRoute {
     IBusEngine* m_focused = nullptr;
     unsigned m_next_engine = 0;
     unsigned m_property_subscription = 0;
+    ApplicationReports m_application_reports;
+    // False once the application let a commit pass without a report: it sends none.
+    bool m_application_reports_commits = true;
+    // True once it has answered a commit with a report: it is waited for longer then.
+    bool m_application_answered = false;
     HangulModeReport m_hangul_mode;
 
     std::string m_user_engine;
