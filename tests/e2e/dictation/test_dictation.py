@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -49,11 +50,19 @@ class TextWindow:
         assert self.ask(None) == {"ready": True}
         assert self.ask("focus") == {"focused": True}
 
-    def ask(self, command):
+    def ask(self, command, timeout=60):
+        """The window's answer; a window that does not answer (one that never gets the focus)
+        fails the test instead of holding it until the suite's time limit."""
         if command:
             self.process.stdin.write(command + "\n")
             self.process.stdin.flush()
-        return json.loads(self.process.stdout.readline())
+        answer = {}
+        reader = threading.Thread(target=lambda: answer.update(line=self.process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if "line" not in answer:
+            raise AssertionError(f"the text window did not answer {command or 'its start'!r} within {timeout} s")
+        return json.loads(answer["line"])
 
     def text(self):
         return self.ask("text")["text"]
@@ -328,12 +337,16 @@ class DictationTest(unittest.TestCase):
             time.sleep(0.6)
             self.press_hotkey()
         wait_for(lambda: not self.session_running(), what="every session to end")
-        # Nothing is pending any more once every connection is closed and the typing settled.
+        # Nothing is pending any more once every connection is closed and the typing settled. The
+        # last word may still be on its way through the typing queue on a loaded machine: awaited,
+        # then the text must stay as it is (nothing typed twice).
         self.server.wait(lambda: all(c.closed for c in self.server.connections), what="connections closed")
-        time.sleep(1.0)
         answered = sum(1 for c in self.server.connections if c.tokens_sent_at is not None)
         self.assertGreater(answered, 1, "several sessions ran")
-        self.assertEqual(window.text(), " 말" * answered, "each received word typed once, none lost")
+        expected = " 말" * answered
+        wait_for(lambda: window.text() == expected, timeout=10, what="every received word typed")
+        time.sleep(1.0)
+        self.assertEqual(window.text(), expected, "each received word typed once, none lost")
         messages = self.log_messages()
         self.assertLessEqual(len(self.server.connections), messages.count("받아쓰기 시작"), "no retries")
         self.assertNotIn("세션 레이스로 신규 세션 폐기", messages)
