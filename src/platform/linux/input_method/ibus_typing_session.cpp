@@ -2,11 +2,11 @@
 
 #include <ibus.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
 
+#include "platform/linux/input_method/commit_shown.h"
 #include "platform/linux/input_method/hangul_mode.h"
 #include "platform/linux/input_method/ibus_bus.h"
 #include "platform/linux/input_method/ibus_daemon.h"
@@ -30,21 +30,6 @@ constexpr milliseconds FOCUS_LIMIT{2000};
 // is waited for longer, as a loaded shell is slow to pass the report on.
 constexpr milliseconds FIRST_REPORT_LIMIT{1000};
 constexpr milliseconds REPORT_LIMIT{3000};
-
-// Whether the text an application shows before its cursor has a commit in it: what the commit
-// leaves on the cursor's line (the application reports that line, maybe only its end).
-bool shows_commit(std::string_view before_cursor, std::string_view commit) {
-    if (const auto line_break = commit.find_last_of('\n'); line_break != std::string_view::npos) {
-        // The line begins within the commit; some applications report the lines above too.
-        const std::string_view line = commit.substr(line_break + 1);
-        return before_cursor.ends_with(line) &&
-               (before_cursor.size() == line.size() ||
-                before_cursor[before_cursor.size() - line.size() - 1] == '\n');
-    }
-    if (before_cursor.size() < commit.size())
-        return !before_cursor.empty() && commit.ends_with(before_cursor);
-    return before_cursor.ends_with(commit);
-}
 
 }  // namespace
 
@@ -280,15 +265,10 @@ void IbusTypingSession::on_surrounding_text(IBusEngine* engine, void* data, cons
     auto* self = static_cast<IbusTypingSession*>(data);
     if (self->m_focused != engine)
         return;
-    // The cursor counts characters.
-    std::string& before = self->m_application_reports.before_cursor;
-    before.clear();
-    if (text && g_utf8_validate(text, -1, nullptr)) {
-        const glong length = g_utf8_strlen(text, -1);
-        const char* end = g_utf8_offset_to_pointer(text, std::min<glong>(cursor, length));
-        before.assign(text, static_cast<std::size_t>(end - text));
-    }
-    ++self->m_application_reports.surrounding;
+    ApplicationReports& reports = self->m_application_reports;
+    reports.surrounding_text = text && g_utf8_validate(text, -1, nullptr) ? text : "";
+    reports.surrounding_cursor = cursor;
+    ++reports.surrounding;
 }
 
 void IbusTypingSession::on_destroy(IBusEngine* engine, void* data) {
@@ -347,7 +327,13 @@ void IbusTypingSession::wait_until_applied(const ApplicationReports& before,
             const ApplicationReports& now = m_application_reports;
             const bool cursor = now.cursor != before.cursor;
             const bool surrounding = now.surrounding != before.surrounding;
-            if (surrounding && shows_commit(now.before_cursor, utf8))
+            // A second report of the state the piece before left is not this piece's (a piece
+            // that ends a line leaves an empty line, which no other state shows).
+            const bool new_state = now.surrounding_text != m_shown.surrounding_text ||
+                                   now.surrounding_cursor != m_shown.surrounding_cursor ||
+                                   utf8.ends_with('\n');
+            if (surrounding && new_state &&
+                shows_commit(now.surrounding_text, now.surrounding_cursor, utf8))
                 return true;
             if (now.surrounding > 0)
                 return false;
@@ -356,6 +342,7 @@ void IbusTypingSession::wait_until_applied(const ApplicationReports& before,
         const milliseconds limit = m_application_answered ? REPORT_LIMIT : FIRST_REPORT_LIMIT;
         if (m_engine_bus->wait_until(reported, limit)) {
             m_application_answered = true;
+            m_shown = m_application_reports;
             return;
         }
         // One that has answered before is only slow this time.

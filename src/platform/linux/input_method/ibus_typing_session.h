@@ -66,7 +66,9 @@ class IbusTypingSession final : public CommitRoute {
     struct ApplicationReports {
         unsigned cursor = 0;
         unsigned surrounding = 0;
-        std::string before_cursor;  // of the last text around the cursor, UTF-8
+        // The last text around the cursor (UTF-8) and the cursor's offset in it.
+        std::string surrounding_text;
+        unsigned surrounding_cursor = 0;
     };
     static void on_application_report(IBusEngine* engine, void* self,
                                       unsigned ApplicationReports::*kind);
@@ -86,6 +88,8 @@ class IbusTypingSession final : public CommitRoute {
     unsigned m_next_engine = 0;
     unsigned m_property_subscription = 0;
     ApplicationReports m_application_reports;
+    // The reports when the last piece was seen applied.
+    ApplicationReports m_shown;
     // False once the application let a commit pass without a report: it sends none.
     bool m_application_reports_commits = true;
     // True once it has answered a commit with a report: it is waited for longer then.
