@@ -196,9 +196,18 @@ class LayerIndicatorDrag : public LayerIndicator {
     // Presses the primary button at GRIP; the page has seen the press on return.
     void press_at_grip() {
         const platform::Point grip = grip_on_screen();
-        m_pointer->place(grip.x, grip.y);
-        ASSERT_TRUE(run_until([&] { return pointer_over_indicator(); }, 5s))
-            << "the pointer at " << grip.x << "," << grip.y << " is not over the indicator";
+        // The compositor tells a surface of the pointer over it when the pointer moves: an
+        // indicator that reached its place after the pointer did hears of it at the next move.
+        // The pointer is placed again, a pixel off and back, until GTK has heard (5 s at most).
+        bool over = false;
+        for (int round = 0; round < 10 && !over; ++round) {
+            if (round > 0)
+                m_pointer->place(grip.x + 1, grip.y);
+            m_pointer->place(grip.x, grip.y);
+            over = run_until([&] { return pointer_over_indicator(); }, 500ms);
+        }
+        ASSERT_TRUE(over) << "the pointer at " << grip.x << "," << grip.y
+                          << " is not over the indicator";
         const size_t presses = count_reports(LABEL, "pressed");
         m_pointer->press();
         ASSERT_TRUE(wait_report(LABEL, "pressed", presses)) << "the page never got the press";
