@@ -21,9 +21,16 @@ inline void click_into(MutterKeyboard& keys, TextWindow& window) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
+    // The clicks end also when the window never gets the focus (focus() throws then).
+    struct EndClicks {
+        std::atomic<bool>& focused;
+        std::thread& clicks;
+        ~EndClicks() {
+            focused = true;
+            clicks.join();
+        }
+    } end_clicks{focused, clicks};
     window.focus();
-    focused = true;
-    clicks.join();
 }
 
 }  // namespace quillet::testing

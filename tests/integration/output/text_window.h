@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,8 +76,15 @@ class TextWindow {
         (void)!::write(m_in, "quit\n", 5);
         ::close(m_in);
         ::close(m_out);
-        // The window ends on "quit", and also when its input closes.
+        // The window ends on "quit", and also when its input closes; one that hangs (its
+        // display gone) is ended after 10 s, so that the test fails instead of hanging.
         int status = 0;
+        for (int round = 0; round < 100; ++round) {
+            if (::waitpid(m_pid, &status, WNOHANG) != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, &status, 0);
     }
 

@@ -241,10 +241,12 @@ void IbusTypingSession::on_focus_in(IBusEngine* engine, void* data) {
     announce_surrounding_text(engine, data);
 }
 
-void IbusTypingSession::announce_surrounding_text(IBusEngine* engine, void*) {
+void IbusTypingSession::announce_surrounding_text(IBusEngine* engine, void* data) {
     // Tells the application that this engine reads the text around the cursor: it reports it
-    // after each commit from then on.
-    ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
+    // after each commit from then on. Only where the reports are awaited (GNOME Shell on
+    // Wayland): elsewhere applications take the text from IBus themselves and nothing waits.
+    if (static_cast<IbusTypingSession*>(data)->m_gnome_shell)
+        ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
 }
 
 void IbusTypingSession::on_focus_out(IBusEngine* engine, void* data) {
