@@ -222,7 +222,7 @@ IBusEngine* IbusTypingSession::on_create_engine(IBusFactory*, const char* name, 
     // Both carry what the application shows after it has applied a commit.
     g_signal_connect(engine, "set-cursor-location",
                      G_CALLBACK(+[](IBusEngine* reporter, int, int, int, int, void* session) {
-                         on_application_report(reporter, session, &ApplicationReports::cursor);
+                         on_cursor_location(reporter, session);
                      }),
                      self);
     g_signal_connect(engine, "set-surrounding-text",
@@ -255,11 +255,10 @@ void IbusTypingSession::on_focus_out(IBusEngine* engine, void* data) {
         self->m_focused = nullptr;
 }
 
-void IbusTypingSession::on_application_report(IBusEngine* engine, void* data,
-                                              unsigned ApplicationReports::*kind) {
+void IbusTypingSession::on_cursor_location(IBusEngine* engine, void* data) {
     auto* self = static_cast<IbusTypingSession*>(data);
     if (self->m_focused == engine)
-        ++(self->m_application_reports.*kind);
+        ++self->m_application_reports.cursor;
 }
 
 void IbusTypingSession::on_surrounding_text(IBusEngine* engine, void* data, const char* text,
@@ -319,8 +318,8 @@ void IbusTypingSession::wait_until_applied(const ApplicationReports& before,
     // replaces the first, which is lost (seen when the shell was slow to get the processor).
     // Applications report their cursor, and the text around it, once they have applied a
     // commit: that report is awaited. The text shows the commit itself, so a late report of the
-    // previous commit cannot pass for this one's; without it, every kind of report the
-    // application sends must have come again. For an application that does not report, the
+    // previous commit cannot pass for this one's; an application that reports only its cursor
+    // is awaited until the cursor report comes. For an application that does not report, the
     // shell is given the time of a frame.
     if (m_application_reports_commits) {
         const auto reported = [&] {

@@ -70,8 +70,7 @@ class IbusTypingSession final : public CommitRoute {
         std::string surrounding_text;
         unsigned surrounding_cursor = 0;
     };
-    static void on_application_report(IBusEngine* engine, void* self,
-                                      unsigned ApplicationReports::*kind);
+    static void on_cursor_location(IBusEngine* engine, void* self);
     static void on_surrounding_text(IBusEngine* engine, void* self, const char* text,
                                     unsigned cursor);
     // After a commit of `utf8` on GNOME Shell: returns once the application has applied it.
