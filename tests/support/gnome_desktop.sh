@@ -38,7 +38,7 @@ _gnome_session_pids() {
 gnome_stop() {
     local i pid
     if [ -n "$GNOME_DIR" ]; then
-        ibus exit >/dev/null 2>&1
+        timeout 5 ibus exit >/dev/null 2>&1
     fi
     for ((i = ${#GNOME_PIDS[@]} - 1; i >= 0; i--)); do
         # Each was started in a process group of its own, which holds what it started.
@@ -58,7 +58,8 @@ gnome_stop() {
 
 # Waits up to 30 s for a command to succeed.
 _gnome_await() {
-    for _ in $(seq 300); do
+    local deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
@@ -67,15 +68,16 @@ _gnome_await() {
 
 _gnome_without_ibus() { [ "${GNOME_INPUT_METHOD:-}" = none ]; }
 
-# Ready: the shell on the bus and IBus with ibus-hangul selected, within 20 s.
+# Ready: the shell on the bus and IBus with ibus-hangul selected, within 20 s. Each question has a
+# short limit of its own: a shell that has stopped holds a call until the bus's 25 s are up.
 _gnome_shell_ready() {
-    local _
-    for _ in $(seq 200); do
+    local deadline=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         # The shell's own object, there once its start-up has got that far.
-        if gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        if gdbus call --session --timeout 2 --dest org.gnome.Shell --object-path /org/gnome/Shell \
                 --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive \
                 >/dev/null 2>&1 &&
-            { _gnome_without_ibus || [ "$(ibus engine 2>/dev/null)" = hangul ]; }; then
+            { _gnome_without_ibus || [ "$(timeout 5 ibus engine 2>/dev/null)" = hangul ]; }; then
             return 0
         fi
         sleep 0.1
@@ -152,22 +154,25 @@ CONF
 
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
     export WAYLAND_DISPLAY=wayland-0
-    # Now and then (2 of about 25 starts here, once beside another GNOME session) the shell stops
-    # early in its start-up and never gets ready: it is started once more.
-    local attempt shell
-    for attempt in 1 2; do
+    # Now and then (2 of about 25 starts here, more often on a loaded machine) the shell stops
+    # early in its start-up and never gets ready: it starts ibus-daemon with a child set-up
+    # function of its script engine, and the forked child can block for good on a lock another
+    # thread held at the fork, before it becomes ibus-daemon; the shell then waits for it. It is
+    # started again.
+    local attempt shell attempts=3
+    for ((attempt = 1; attempt <= attempts; attempt++)); do
         PATH=$path setsid gnome-shell --headless --wayland "${no_x11[@]}" --virtual-monitor 1280x800 \
             >"$GNOME_DIR/gnome-shell.log" 2>&1 &
         shell=$!
         GNOME_PIDS+=("$shell")
         _gnome_shell_ready && break
-        if [ "$attempt" -eq 2 ]; then
+        if [ "$attempt" -eq "$attempts" ]; then
             _gnome_log "gnome-shell did not start with IBus:"
             tail -40 "$GNOME_DIR/gnome-shell.log" >&2
             return 1
         fi
         _gnome_log "gnome-shell did not get ready; starting it once more"
-        ibus exit >/dev/null 2>&1
+        timeout 5 ibus exit >/dev/null 2>&1
         kill -TERM -- "-$shell" 2>/dev/null
         _desktop_stop_pid "$shell"
         kill -KILL -- "-$shell" 2>/dev/null
@@ -190,7 +195,7 @@ CONF
     # The shell starts in its overview, whose search field takes the keys: leave it, as a user
     # does before working.
     overview() {
-        gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        gdbus call --session --timeout 5 --dest org.gnome.Shell --object-path /org/gnome/Shell \
             --method org.freedesktop.DBus.Properties."$@"
     }
     overview_closed() {
@@ -239,6 +244,13 @@ with_gnome() {
     wait "$_gnome_child"
     status=$?
     _gnome_child=""
+    # What the shell and the program said, for a failure that a rerun does not show.
+    if [ "$status" -ne 0 ]; then
+        _gnome_log "the end of the shell's log:"
+        tail -n 40 "$GNOME_DIR/gnome-shell.log" >&2 2>/dev/null
+        _gnome_log "the program's log:"
+        tail -n 40 "${XDG_STATE_HOME:-$HOME/.local/state}/quillet/app.log" >&2 2>/dev/null
+    fi
     gnome_stop
     trap - EXIT INT TERM
     return $status

@@ -24,12 +24,15 @@ shift
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quillet-im.XXXXXX")
 export XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache XDG_DATA_HOME=$dir/data
+# The program's own log too, shown when COMMAND fails (and kept out of the user's home).
+export XDG_STATE_HOME=$dir/state
 # Settings in a file of this folder: no settings service, nothing shared with the machine.
 export GSETTINGS_BACKEND=keyfile
 mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 daemon=""
 
 stop() {
+    local status=$?
     if [ -n "$daemon" ]; then
         # Its own process group holds the daemon and what it started (XIM server, engines).
         kill -TERM -- "-$daemon" 2>/dev/null
@@ -41,6 +44,13 @@ stop() {
         wait "$daemon" 2>/dev/null
     fi
     [ -n "${INPUT_METHOD_LOG:-}" ] && cp "$dir/daemon.log" "$INPUT_METHOD_LOG"
+    # What the input method and the program said, for a failure that a rerun does not show.
+    if [ "$status" -ne 0 ] && [ "$status" -ne 125 ]; then
+        echo "input_method: the end of the framework's log:" >&2
+        tail -n 40 "$dir/daemon.log" >&2 2>/dev/null
+        echo "input_method: the program's log:" >&2
+        tail -n 40 "$XDG_STATE_HOME/quillet/app.log" >&2 2>/dev/null
+    fi
     rm -rf "$dir"
 }
 trap stop EXIT

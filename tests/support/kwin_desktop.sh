@@ -55,13 +55,17 @@ kwin_stop() {
     fi
 }
 
-# Ready: KWin and its global-shortcut service on the bus, within 30 s.
+# Ready: KWin and its global-shortcut service on the bus, within 30 s. Each question has a
+# short limit of its own: a KWin that has stopped holds a call until the bus's 25 s are up.
 _kwin_ready() {
-    local _ name
-    for _ in $(seq 300); do
+    local name deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         for name in org.kde.KWin org.kde.kglobalaccel; do
-            gdbus call --session --dest "$name" --object-path / \
-                --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || continue 2
+            if ! gdbus call --session --timeout 2 --dest "$name" --object-path / \
+                --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then
+                sleep 0.1
+                continue 2
+            fi
         done
         return 0
     done
@@ -152,6 +156,13 @@ with_kwin() {
     wait "$_kwin_child"
     status=$?
     _kwin_child=""
+    # What KWin and the program said, for a failure that a rerun does not show.
+    if [ "$status" -ne 0 ]; then
+        echo "kwin_desktop: the end of KWin's log:" >&2
+        tail -n 40 "$KWIN_LOG" >&2 2>/dev/null
+        echo "kwin_desktop: the program's log:" >&2
+        tail -n 40 "${XDG_STATE_HOME:-$HOME/.local/state}/quillet/app.log" >&2 2>/dev/null
+    fi
     kwin_stop
     trap - EXIT INT TERM
     return $status

@@ -53,8 +53,11 @@ bool keys_compose_hangul(testing::MutterKeyboard& keys, testing::TextWindow& win
 }
 
 // The typing table and the long mixed line into the focused window, each job followed by the
-// user's own keys, which compose Hangul again.
-void type_the_table(testing::MutterKeyboard& keys, testing::TextWindow& window) {
+// user's own keys, which compose Hangul again. Should the shell open its overview over the window
+// during a case (it takes the keys), the user leaves it, clicks back and dictates that case again;
+// any other loss of the text fails, with what the shell and IBus had focused.
+void type_the_table(testing::MutterKeyboard& keys, testing::IbusWatch& engine,
+                    testing::TextWindow& window) {
     // No X server: only the input method can type here.
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::linux_desktop::create_xtest_keyboard());
@@ -62,13 +65,30 @@ void type_the_table(testing::MutterKeyboard& keys, testing::TextWindow& window) 
     cases.push_back({testing::LONG_MIXED_LINE, ""});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        window.focus();
-        std::atomic<bool> fast_forward{false};
-        std::mutex turn;
-        auto typed = type_text(c.text, fast_forward, *keyboard, turn, NO_PAUSES);
-        ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
-        keys.type("gks ");
-        EXPECT_EQ(window.quiet_text(), (c.expected.empty() ? c.text : c.expected) + "한 ");
+        const std::string expected = (c.expected.empty() ? c.text : c.expected) + "한 ";
+        for (int attempt = 0;; ++attempt) {
+            window.focus();
+            std::atomic<bool> fast_forward{false};
+            std::mutex turn;
+            auto typed = type_text(c.text, fast_forward, *keyboard, turn, NO_PAUSES);
+            std::string shown;
+            if (!typed.is_error()) {
+                keys.type("gks ");
+                shown = window.quiet_text();
+                if (shown == expected)
+                    break;
+            }
+            const bool overview = keys.overview_active();
+            std::fprintf(stderr, "lost text: overview %s, IBus focused %s\n",
+                         overview ? "open" : "closed", engine.focused_context().c_str());
+            if (overview && attempt == 0) {
+                click_into(keys, window);
+                continue;
+            }
+            ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
+            EXPECT_EQ(shown, expected);
+            break;
+        }
     }
 }
 
@@ -80,7 +100,7 @@ void type_the_table_into(const char* script) {
     click_into(keys, window);
     ASSERT_TRUE(engine.wait_for_engine_focus());
     ASSERT_TRUE(keys_compose_hangul(keys, window));
-    type_the_table(keys, window);
+    type_the_table(keys, engine, window);
 }
 
 // ibus-hangul starts in Hangul mode here, as a Korean user keeps it (the session's

@@ -74,6 +74,23 @@ class MutterKeyboard {
             g_variant_unref(done);
     }
 
+    // Whether the shell shows its overview (false when it does not answer).
+    bool overview_active() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.gnome.Shell", "OverviewActive"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply)
+            return false;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool active = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                            g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return active;
+    }
+
     // Shift+Space, ibus-hangul's switch between English and Hangul mode.
     void shift_space() {
         key(KEY_LEFTSHIFT, true);

@@ -65,6 +65,25 @@ class IbusWatch {
         return wait([&] { return m_engine_focused; });
     }
 
+    // The input context the daemon has focused (its own placeholder when no application's).
+    std::string focused_context() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.IBus", "/org/freedesktop/IBus",
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.IBus", "CurrentInputContext"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply)
+            return "(no answer)";
+        GVariant* path = nullptr;
+        g_variant_get(reply, "(v)", &path);
+        std::string text = g_variant_is_of_type(path, G_VARIANT_TYPE_OBJECT_PATH)
+                               ? g_variant_get_string(path, nullptr)
+                               : "(not a path)";
+        g_variant_unref(path);
+        g_variant_unref(reply);
+        return text;
+    }
+
   private:
     template <typename Done>
     bool wait(Done done, int seconds = 10) {
