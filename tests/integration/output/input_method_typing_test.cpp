@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -131,6 +133,33 @@ std::string selected_engine() {
     return out;
 }
 
+// The window's input context reaches the input method some time after the window has the
+// focus (on a Wayland session through the compositor): the user has typed into the window before
+// dictating. fcitx5-remote says 0 while no context has the focus; IBus names its own placeholder
+// context (the first it makes) then.
+void expect_focused_context(bool ibus) {
+    const char* ask =
+        ibus ? "gdbus call --address \"$(ibus address)\" --dest org.freedesktop.IBus "
+               "--object-path /org/freedesktop/IBus --method org.freedesktop.DBus.Properties.Get "
+               "org.freedesktop.IBus CurrentInputContext 2>/dev/null"
+             : "fcitx5-remote 2>/dev/null";
+    const auto unfocused = [&](const std::string& answer) {
+        return answer.empty() || (ibus ? answer.find("InputContext_1'") != std::string::npos
+                                       : answer.starts_with("0"));
+    };
+    std::string answer;
+    for (int i = 0; i < 200 && unfocused(answer); ++i) {
+        if (i > 0)
+            ::usleep(50000);
+        FILE* pipe = ::popen(ask, "r");
+        char chunk[256] = {};
+        answer = pipe && std::fgets(chunk, sizeof chunk, pipe) ? std::string(chunk) : "";
+        if (pipe)
+            ::pclose(pipe);
+    }
+    ASSERT_FALSE(unfocused(answer)) << "no input context of the window has the focus: " << answer;
+}
+
 enum class Mode { English, Hangul, Composing };
 
 class InputMethodTyping : public ::testing::TestWithParam<const char*> {};
@@ -155,33 +184,8 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
     const bool composing_seen = ibus || app == "gtk" || app == "chromium";
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::linux_desktop::create_xtest_keyboard());
-    {
-        // The window's input context reaches the input method some time after the window has
-        // the focus (on a Wayland session through the compositor): the user has typed into the
-        // window before dictating. fcitx5-remote says 0 while no context has the focus; IBus
-        // names its own placeholder context (the first it makes) then.
-        window.focus();
-        const char* ask =
-            ibus ? "gdbus call --address \"$(ibus address)\" --dest org.freedesktop.IBus "
-                   "--object-path /org/freedesktop/IBus --method org.freedesktop.DBus.Properties.Get "
-                   "org.freedesktop.IBus CurrentInputContext 2>/dev/null"
-                 : "fcitx5-remote 2>/dev/null";
-        const auto unfocused = [&](const std::string& answer) {
-            return answer.empty() || (ibus ? answer.find("InputContext_1'") != std::string::npos
-                                           : answer.starts_with("0"));
-        };
-        std::string answer;
-        for (int i = 0; i < 200 && unfocused(answer); ++i) {
-            if (i > 0)
-                ::usleep(50000);
-            FILE* pipe = ::popen(ask, "r");
-            char chunk[256] = {};
-            answer = pipe && std::fgets(chunk, sizeof chunk, pipe) ? std::string(chunk) : "";
-            if (pipe)
-                ::pclose(pipe);
-        }
-        ASSERT_FALSE(unfocused(answer)) << "no input context of the window has the focus: " << answer;
-    }
+    window.focus();
+    ASSERT_NO_FATAL_FAILURE(expect_focused_context(ibus));
     // fcitx5's English mode is its keyboard layout, another input method than Hangul. As KWin's
     // input method fcitx5 keeps one state for every window, the mode the window before left it
     // in: the user switches to English first.
@@ -322,6 +326,121 @@ TEST(InputMethodFailure, DaemonKilledMidJobTypesNothingTwiceAndTheNextJobStillAr
     auto next = type_text("next job 다음", fast_forward, *keyboard, turn);
     ASSERT_FALSE(next.is_error()) << next.error().to_string();
     EXPECT_EQ(window.quiet_text(), "next job 다음");
+}
+
+// Another program that has taken our engine's name with the daemon and makes no engine when
+// asked: the daemon then cannot select ours, as when it refuses engines registered at run time.
+class RefusingEngine {
+  public:
+    RefusingEngine() : m_context(g_main_context_new()) {
+        m_thread = std::thread([this] { serve(); });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_state != State::Starting; });
+        if (m_state != State::Registered)
+            throw std::runtime_error("the refusing engine could not register");
+    }
+    ~RefusingEngine() {
+        m_stop = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
+        g_main_context_unref(m_context);
+    }
+    RefusingEngine(const RefusingEngine&) = delete;
+    RefusingEngine& operator=(const RefusingEngine&) = delete;
+
+  private:
+    enum class State { Starting, Registered, Failed };
+
+    void serve() {
+        g_main_context_push_thread_default(m_context);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            ibus_get_address(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        IBusFactory* factory = connection ? ibus_factory_new(connection) : nullptr;
+        GVariant* registered = nullptr;
+        if (factory) {
+            g_object_ref_sink(factory);
+            g_signal_connect(factory, "create-engine",
+                             G_CALLBACK(+[](IBusFactory*, const char*, gpointer) -> IBusEngine* {
+                                 return nullptr;
+                             }),
+                             nullptr);
+            IBusComponent* component = ibus_component_new_varargs(
+                "name", "io.quillet.Refusing", "description", "refuses", "version", "1",
+                "license", "", "author", "", "homepage", "", "command_line", "", "textdomain", "",
+                nullptr);
+            g_object_ref_sink(component);
+            ibus_component_add_engine(
+                component, ibus_engine_desc_new_varargs("name", "quillet-typing", "longname", "x",
+                                                        "language", "other", "layout", "default",
+                                                        nullptr));
+            registered = g_dbus_connection_call_sync(
+                connection, "org.freedesktop.IBus", "/org/freedesktop/IBus",
+                "org.freedesktop.IBus", "RegisterComponent",
+                g_variant_new("(v)", ibus_serializable_serialize_object(IBUS_SERIALIZABLE(component))),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            g_object_unref(component);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_state = registered ? State::Registered : State::Failed;
+        }
+        m_changed.notify_all();
+        if (registered)
+            g_variant_unref(registered);
+        while (registered && !m_stop)
+            g_main_context_iteration(m_context, TRUE);
+        if (factory) {
+            ibus_object_destroy(IBUS_OBJECT(factory));
+            g_object_unref(factory);
+        }
+        if (connection) {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_context);
+    }
+
+    GMainContext* m_context;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Starting;
+    std::atomic<bool> m_stop{false};
+};
+
+// With our engine refused, the text goes in as keys: ibus-hangul is put in English mode for
+// the job, so that it does not read the keys as Hangul, and in Hangul mode again after it.
+TEST(InputMethodFailure, EngineRefusedTypesKeysInEnglishModeAndHangulModeStays) {
+    if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
+        GTEST_SKIP() << "IBus only";
+    testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
+    testing::IbusWatch composition;
+    auto keys = physical_keys();
+    auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
+        platform::linux_desktop::create_xtest_keyboard());
+    window.focus();
+    ASSERT_NO_FATAL_FAILURE(expect_focused_context(true));
+    keys->switch_mode();
+    ASSERT_TRUE(composition.wait_for_hangul_mode());
+    RefusingEngine refusing;
+    auto cases = testing::typing_cases();
+    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        window.focus();
+        std::atomic<bool> fast_forward{false};
+        std::mutex turn;
+        auto typed = type_text(c.text, fast_forward, *keyboard, turn);
+        ASSERT_FALSE(typed.is_error()) << typed.error().to_string();
+        keys->type("gks ");
+        EXPECT_EQ(window.quiet_text(), (c.expected.empty() ? c.text : c.expected) + "한 ");
+        EXPECT_EQ(selected_engine(), "hangul");
+    }
 }
 
 TEST(InputMethodFailure, ProgramKilledMidJobGetsTheUsersEngineBackAtTheNextStart) {

@@ -77,4 +77,23 @@ ErrorOr<std::string> newest_hangul_engine(IbusBus& bus) {
     return path;
 }
 
+ErrorOr<bool> toggle_hangul_mode(IbusBus& bus, HangulModeReport& report, std::string engine) {
+    report = {};
+    // Input contexts answer only their own application, so the engine is asked directly.
+    if (engine.empty())
+        engine = TRY(newest_hangul_engine(bus));
+    auto reply = bus.call_peer(HANGUL_SERVICE, engine.c_str(), IBUS_ENGINE_INTERFACE,
+                               "PropertyActivate",
+                               g_variant_new("(su)", HANGUL_MODE_PROPERTY, PROP_STATE_CHECKED),
+                               CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error();
+    g_variant_unref(reply.value());
+    // The answer to the toggle, not a report of the engine's focus that crossed it.
+    const auto toggled = [&] { return report.hangul && !report.registered; };
+    if (!bus.wait_until(toggled, CALL_LIMIT))
+        return Error("the Hangul engine did not say which mode it is in");
+    return *report.hangul;
+}
+
 }  // namespace quillet::platform::linux_desktop::input_method

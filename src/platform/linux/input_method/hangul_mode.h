@@ -35,4 +35,10 @@ void on_engine_properties(GDBusConnection*, const char* sender, const char* path
 // The newest engine object of ibus-hangul's process.
 [[nodiscard]] ErrorOr<std::string> newest_hangul_engine(IbusBus& bus);
 
+// Toggles ibus-hangul's mode (of the given engine object, else of its newest) and returns the
+// mode it reports then: true for Hangul. `report` is the one on_engine_properties fills for
+// signals on `bus`. The toggle also commits the syllable being composed.
+[[nodiscard]] ErrorOr<bool> toggle_hangul_mode(IbusBus& bus, HangulModeReport& report,
+                                               std::string engine = {});
+
 }  // namespace quillet::platform::linux_desktop::input_method

@@ -8,6 +8,7 @@
 
 #include "platform/linux/input_method/commit_shown.h"
 #include "platform/linux/input_method/hangul_mode.h"
+#include "platform/linux/input_method/ibus_direct_mode.h"
 #include "platform/linux/input_method/ibus_bus.h"
 #include "platform/linux/input_method/ibus_daemon.h"
 #include "platform/linux/input_method/interrupted_job_note.h"
@@ -120,29 +121,17 @@ RouteStart IbusTypingSession::start() {
     auto begun = session->begin();
     if (begun.is_error()) {
         start.failure = begun.release_error();
-        return start;  // the session's end selects the user's engine again
+        session.reset();  // its end selects the user's engine again, in the user's mode
+        // The keys then go through the user's engine, which must not compose them.
+        start.direct = IbusDirectMode::enter();
+        return start;
     }
     start.route = std::move(session);
     return start;
 }
 
 ErrorOr<bool> IbusTypingSession::toggle_hangul_mode(std::string engine) {
-    m_hangul_mode = {};
-    // Input contexts answer only their own application, so the engine is asked directly.
-    if (engine.empty())
-        engine = TRY(newest_hangul_engine(*m_bus));
-    auto reply = m_bus->call_peer(HANGUL_SERVICE, engine.c_str(), IBUS_ENGINE_INTERFACE,
-                                  "PropertyActivate",
-                                  g_variant_new("(su)", HANGUL_MODE_PROPERTY, PROP_STATE_CHECKED),
-                                  CALL_LIMIT);
-    if (reply.is_error())
-        return reply.release_error();
-    g_variant_unref(reply.value());
-    // The answer to the toggle, not a report of the engine's focus that crossed it.
-    const auto toggled = [&] { return m_hangul_mode.hangul && !m_hangul_mode.registered; };
-    if (!m_bus->wait_until(toggled, CALL_LIMIT))
-        return Error("the Hangul engine did not say which mode it is in");
-    return *m_hangul_mode.hangul;
+    return input_method::toggle_hangul_mode(*m_bus, m_hangul_mode, std::move(engine));
 }
 
 ErrorOr<void> IbusTypingSession::begin() {
