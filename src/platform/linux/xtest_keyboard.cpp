@@ -1,6 +1,7 @@
 #include "platform/linux/xtest_keyboard.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -182,6 +183,7 @@ class XTestKeyboard final : public Keyboard {
         m_after_carriage_return = false;
         m_silent_window = None;
         m_restless_pid = 0;
+        m_restless_server = 0;
     }
 
     void set_key_filter(std::function<void()> settle) override { m_key_filter = std::move(settle); }
@@ -519,8 +521,41 @@ class XTestKeyboard final : public Keyboard {
     void sync_with_focus() {
         sync_with_client();
         if (m_key_filter) {
+            // An XIM client hands its keys to the input method's X server, which passes them
+            // to the input method and back: that server has passed on what it read before the
+            // input method is asked, and has handed back its verdicts before the client is.
+            settle_input_method_servers();
             m_key_filter();
+            settle_input_method_servers();
             sync_with_client();
+        }
+    }
+
+    // Waits until each XIM server of the display (the owners of the selections the root's
+    // XIM_SERVERS names) has handled what it holds; one that cannot be watched is left out.
+    void settle_input_method_servers() {
+        Display* display = m_display.get();
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const Atom servers = XInternAtom(display, "XIM_SERVERS", False);
+        if (XGetWindowProperty(display, DefaultRootWindow(display), servers, 0, 64, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) != Success)
+            return;
+        std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+        if (type != XA_ATOM || format != 32 || !data)
+            return;
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            const Window owner = XGetSelectionOwner(display, atoms[i]);
+            if (owner == None)
+                continue;
+            const auto pid = local_client_pid(display, owner);
+            (void)XRequestErrors::take(display);
+            if (pid && *pid != m_restless_server && !wait_until_settled(*pid))
+                m_restless_server = *pid;
         }
     }
 
@@ -639,6 +674,8 @@ class XTestKeyboard final : public Keyboard {
     Atom m_net_wm_ping = None;
     Window m_silent_window = None;
     pid_t m_restless_pid = 0;
+    // An input method's X server that did not settle in time: not watched again in this job.
+    pid_t m_restless_server = 0;
     unsigned long m_ping_serial = 0;
     int m_xi_opcode = -1;
     bool m_gave_up_on_held_keys = false;

@@ -414,11 +414,17 @@ class RefusingEngine {
 };
 
 // With our engine refused, the text goes in as keys: ibus-hangul is put in English mode for
-// the job, so that it does not read the keys as Hangul, and in Hangul mode again after it.
-TEST(InputMethodFailure, EngineRefusedTypesKeysInEnglishModeAndHangulModeStays) {
+// the job, so that it does not read the keys as Hangul, and in Hangul mode again after it. The
+// keys pass through the input method (GTK's module, xterm's XIM, Chromium's module) and are
+// handled before a spare key changes and before the mode is put back.
+class EngineRefused : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EngineRefused, TypesKeysInEnglishModeAndHangulModeStays) {
     if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
         GTEST_SKIP() << "IBus only";
-    testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
+    const std::string app = GetParam();
+    testing::TextWindow window = app == "gtk" ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
+                                              : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
     testing::IbusWatch composition;
     auto keys = physical_keys();
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
@@ -442,6 +448,12 @@ TEST(InputMethodFailure, EngineRefusedTypesKeysInEnglishModeAndHangulModeStays) 
         EXPECT_EQ(selected_engine(), "hangul");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(InputMethodFailure, EngineRefused,
+                         ::testing::Values("gtk", "xterm", "chromium"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param);
+                         });
 
 TEST(InputMethodFailure, ProgramKilledMidJobGetsTheUsersEngineBackAtTheNextStart) {
     if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")

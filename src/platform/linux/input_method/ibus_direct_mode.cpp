@@ -41,7 +41,14 @@ std::unique_ptr<DirectMode> IbusDirectMode::enter() {
 }
 
 void IbusDirectMode::settle() {
-    // The daemon answers in the order it reads: keys that reached it before have been handled.
+    // Each answers in the order it reads. The daemon passes a key on to the engine's process
+    // and the engine's verdict back to the application: once the daemon has read the keys,
+    // once the engine has judged them, once the daemon has passed the verdicts on.
+    (void)m_bus->ping(CALL_LIMIT);
+    auto judged = m_bus->call_peer(HANGUL_SERVICE, "/", "org.freedesktop.DBus.Peer", "Ping",
+                                   nullptr, CALL_LIMIT);
+    if (!judged.is_error())
+        g_variant_unref(judged.value());
     (void)m_bus->ping(CALL_LIMIT);
 }
 
