@@ -6,6 +6,7 @@ Usage: test_install_script.py --source DIR --build DIR --version X.Y.Z [unittest
 """
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -112,10 +113,12 @@ class InstallScriptTest(unittest.TestCase):
                                 capture_output=True, text=True, timeout=30, check=True)
         return result.stdout.strip()
 
-    def run_script(self, name, *args, root=None):
+    def run_script(self, name, *args, root=None, path_first=None):
         env = self.environment()
         env["QUILLET_BUILD_DIR"] = ARGS.build
         env.pop("QUILLET_INSTALL_ROOT", None)
+        if path_first is not None:
+            env["PATH"] = path_first + os.pathsep + env["PATH"]
         if root is not None:
             env["QUILLET_INSTALL_ROOT"] = root
         result = subprocess.run(["bash", os.path.join(ARGS.source, "scripts", name), *args],
@@ -205,8 +208,21 @@ class InstallScriptTest(unittest.TestCase):
         self.gsettings("set", f"{entry_schema}:{users}", "binding", "<Super>t")
         self.gsettings("set", f"{entry_schema}:{ours}", "binding", "<Control><Shift>space")
 
-        # Removal takes what the install made and leaves the rest of the home alone.
-        self.run_script("uninstall")
+        # Removal takes what the install made and leaves the rest of the home alone. gsettings
+        # lists its schemas a line at a time, here slowly: a reader that stops at the line it
+        # looks for must not make the removal miss the shortcut.
+        slow = os.path.join(self.temp.name, "slow-gsettings")
+        os.makedirs(slow)
+        real = shutil.which("gsettings")
+        with open(os.path.join(slow, "gsettings"), "w") as f:
+            f.write("#!/bin/sh\n"
+                    "if [ \"$1\" = list-schemas ]; then\n"
+                    f"  {real} list-schemas | while read -r line; do echo \"$line\"; sleep 0.01; done\n"
+                    "  exit\n"
+                    "fi\n"
+                    f"exec {real} \"$@\"\n")
+        os.chmod(os.path.join(slow, "gsettings"), 0o755)
+        self.run_script("uninstall", path_first=slow)
         self.assertEqual(self.gsettings("get", media_keys, "custom-keybindings"), f"['{users}']")
         self.assertEqual(self.gsettings("get", f"{entry_schema}:{users}", "binding"), "'<Super>t'")
         self.assertEqual(self.gsettings("get", f"{entry_schema}:{ours}", "binding"), "''")
