@@ -13,8 +13,10 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wayland/atspi_selected_text.h"
@@ -121,10 +123,16 @@ TEST(WaylandSelectedText, TheActiveApplicationsFocusedFieldOnly) {
 
     AccessibleWindow editor("quillet-test-editor", "select me please");
     editor.select(7, 9);
-    // Read twice: the first call sets AT-SPI up, and an application's tree may still be
-    // registering with the bus right after start.
-    (void)selected->selected_text();
-    EXPECT_EQ(selected->selected_text(), "me");
+    // The first call sets AT-SPI up, and the editor's tree may still be registering with the
+    // bus right after it started (on a loaded machine for longer than one call): asked until it
+    // answers, within 10 s. Every read after that answers at once.
+    std::optional<std::string> first = selected->selected_text();
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !first && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        first = selected->selected_text();
+    }
+    EXPECT_EQ(first, "me");
     editor.select(3, 3);
     EXPECT_EQ(selected->selected_text(), std::nullopt);
     editor.select(0, 6);
@@ -278,8 +286,15 @@ TEST(WaylandSelectedText, ThePrimarySelectionOnlyWhenTheApplicationGivesNoAnswer
     // (which GTK sets to the same range) would have come trimmed.
     AccessibleWindow editor("quillet-test-editor", "select me please");
     editor.select(6, 10);
-    (void)selected.selected_text();
-    EXPECT_EQ(selected.selected_text(), " me ");
+    // Until the editor's tree is on the bus the primary selection answers: asked until the
+    // editor does, within 10 s.
+    std::optional<std::string> answer = selected.selected_text();
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         answer != " me " && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        answer = selected.selected_text();
+    }
+    EXPECT_EQ(answer, " me ");
 
     // The application says nothing is selected; the primary selection is someone else's.
     PrimarySelectionOwner owner("from elsewhere");
