@@ -191,9 +191,12 @@ TEST_F(SttSession, KeepalivesFillOnlyTheSilences) {
         }
     }
     const std::string sequence(kinds.begin(), kinds.end());
-    // Eight frames, four or five keepalives in the 1.1 s pause, four frames.
-    const bool four = sequence == "aaaaaaaakkkkaaaa";
-    const bool five = sequence == "aaaaaaaakkkkkaaaa";
+    // Eight frames, four or five keepalives in the 1.1 s pause, four frames. On a loaded
+    // machine the end of the audio may follow the last frame by more than an interval: that
+    // silence is filled too (each keepalive's distance from the audio is checked above).
+    const std::string until_the_last_frame = sequence.substr(0, sequence.find_last_of('a') + 1);
+    const bool four = until_the_last_frame == "aaaaaaaakkkkaaaa";
+    const bool five = until_the_last_frame == "aaaaaaaakkkkkaaaa";
     EXPECT_TRUE(four || five) << sequence;
 }
 
