@@ -7,25 +7,24 @@
 // program does when one serves the focused application; with IBus it also says how long each job
 // kept our engine selected, which is how long the desktop's input-source indicator shows it, and
 // the same for a one-word job.
-#include <mutex>
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
-#include <vector>
-
-#include <gio/gio.h>
-#include <ibus.h>
-
-#include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "output/cpu_load.h"
+#include "output/ibus_watch.h"
 #include "output/text_window.h"
 #include "output/type_text.h"
 #include "output/typing_cases.h"
@@ -49,13 +48,8 @@ struct Row {
 class SelectedEngineWatch {
   public:
     SelectedEngineWatch() : m_context(g_main_context_new()) {
-        ibus_init();
         g_main_context_push_thread_default(m_context);
-        m_connection = g_dbus_connection_new_for_address_sync(
-            ibus_get_address(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        m_connection = quillet::testing::connect_to_ibus();
         if (m_connection)
             m_subscription = g_dbus_connection_signal_subscribe(
                 m_connection, nullptr, "org.freedesktop.IBus", "GlobalEngineChanged", nullptr,

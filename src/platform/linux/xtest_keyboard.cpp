@@ -113,6 +113,7 @@ class XTestKeyboard final : public Keyboard {
                      StructureNotifyMask | SubstructureNotifyMask);
         m_wm_protocols = XInternAtom(m_display.get(), "WM_PROTOCOLS", False);
         m_net_wm_ping = XInternAtom(m_display.get(), "_NET_WM_PING", False);
+        m_xim_servers = XInternAtom(m_display.get(), "XIM_SERVERS", False);
         if (auto loaded = load_layout(); loaded.is_error()) {
             Error error(NO_CONNECTION, loaded.release_error());
             close();
@@ -184,6 +185,7 @@ class XTestKeyboard final : public Keyboard {
         m_silent_window = None;
         m_restless_pid = 0;
         m_restless_server = 0;
+        m_input_method_servers.reset();
     }
 
     void set_key_filter(std::function<void()> settle) override { m_key_filter = std::move(settle); }
@@ -531,32 +533,43 @@ class XTestKeyboard final : public Keyboard {
         }
     }
 
-    // Waits until each XIM server of the display (the owners of the selections the root's
-    // XIM_SERVERS names) has handled what it holds; one that cannot be watched is left out.
+    // Waits until each XIM server of the display has handled what it holds; one that cannot be
+    // watched is left out.
     void settle_input_method_servers() {
+        if (!m_input_method_servers)
+            m_input_method_servers = input_method_server_pids();
+        for (const pid_t pid : *m_input_method_servers) {
+            if (pid != m_restless_server && !wait_until_settled(pid))
+                m_restless_server = pid;
+        }
+    }
+
+    // The processes of the XIM servers: the owners of the selections the root's XIM_SERVERS
+    // names. Looked up once a job; servers do not come and go within one.
+    [[nodiscard]] std::vector<pid_t> input_method_server_pids() {
         Display* display = m_display.get();
+        std::vector<pid_t> pids;
         Atom type = None;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        const Atom servers = XInternAtom(display, "XIM_SERVERS", False);
-        if (XGetWindowProperty(display, DefaultRootWindow(display), servers, 0, 64, False,
+        if (XGetWindowProperty(display, DefaultRootWindow(display), m_xim_servers, 0, 64, False,
                                XA_ATOM, &type, &format, &count, &after, &data) != Success)
-            return;
+            return pids;
         std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
         if (type != XA_ATOM || format != 32 || !data)
-            return;
+            return pids;
         const auto* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long i = 0; i < count; ++i) {
             const Window owner = XGetSelectionOwner(display, atoms[i]);
             if (owner == None)
                 continue;
-            const auto pid = local_client_pid(display, owner);
+            if (const auto pid = local_client_pid(display, owner))
+                pids.push_back(*pid);
             (void)XRequestErrors::take(display);
-            if (pid && *pid != m_restless_server && !wait_until_settled(*pid))
-                m_restless_server = *pid;
         }
+        return pids;
     }
 
     // By a ping the client must answer, else by watching its process settle.
@@ -674,7 +687,10 @@ class XTestKeyboard final : public Keyboard {
     Atom m_net_wm_ping = None;
     Window m_silent_window = None;
     pid_t m_restless_pid = 0;
-    // An input method's X server that did not settle in time: not watched again in this job.
+    Atom m_xim_servers = None;
+    // The XIM servers' processes, once looked up in a job; one that did not settle in time is
+    // not watched again in that job.
+    std::optional<std::vector<pid_t>> m_input_method_servers;
     pid_t m_restless_server = 0;
     unsigned long m_ping_serial = 0;
     int m_xi_opcode = -1;

@@ -62,8 +62,7 @@ TEST(GnomeWithoutInputMethod, ANativeWindowIsRefusedAndAnXWaylandWindowGetsEvery
     testing::TextWindow x11(QUILLET_TEXT_WINDOW);
     ::unsetenv("GDK_BACKEND");
     testing::click_into(keys, x11);
-    auto cases = testing::typing_cases();
-    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    const auto cases = testing::typing_cases_and_long_line();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         x11.focus();

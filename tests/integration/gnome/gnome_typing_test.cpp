@@ -61,8 +61,7 @@ void type_the_table(testing::MutterKeyboard& keys, testing::IbusWatch& engine,
     // No X server: only the input method can type here.
     auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
         platform::linux_desktop::create_xtest_keyboard());
-    auto cases = testing::typing_cases();
-    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    const auto cases = testing::typing_cases_and_long_line();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string expected = (c.expected.empty() ? c.text : c.expected) + "한 ";

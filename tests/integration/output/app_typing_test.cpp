@@ -28,8 +28,7 @@ TEST_P(AppTyping, EveryTextArrivesExactlyIdleAndBusy) {
     testing::TextWindow window = app == "gtk" ? testing::TextWindow(QUILLET_TEXT_WINDOW)
                                               : testing::TextWindow(QUILLET_TYPING_PEER, {app});
     auto keyboard = platform::linux_desktop::create_xtest_keyboard();
-    auto cases = testing::typing_cases();
-    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    const auto cases = testing::typing_cases_and_long_line();
     for (const Load load : {Load::Idle, Load::Busy}) {
         for (const auto& c : cases) {
             SCOPED_TRACE((load == Load::Busy ? "busy: " : "idle: ") + c.text);

@@ -8,6 +8,20 @@
 
 namespace quillet::testing {
 
+// A connection of the test's own to the daemon the environment names, on the caller's
+// thread-default main context; null when no daemon answers.
+inline GDBusConnection* connect_to_ibus() {
+    ibus_init();
+    const char* address = ibus_get_address();
+    if (!address)
+        return nullptr;
+    return g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
 // Watches the input method's engines for the text they are composing, so a test knows when the
 // keys it pressed have reached the engine (the applications show composition differently).
 class IbusWatch {
@@ -18,11 +32,7 @@ class IbusWatch {
         g_type_ensure(IBUS_TYPE_PROPERTY);
         m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
-        m_connection = g_dbus_connection_new_for_address_sync(
-            ibus_get_address(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        m_connection = connect_to_ibus();
         if (m_connection)
             m_subscription = g_dbus_connection_signal_subscribe(
                 m_connection, nullptr, "org.freedesktop.IBus.Engine", nullptr, nullptr, nullptr,

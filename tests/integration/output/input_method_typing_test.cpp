@@ -197,8 +197,7 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
     }
     std::string engine = ibus ? selected_engine() : "keyboard-us";
     ASSERT_FALSE(engine.empty());
-    auto cases = testing::typing_cases();
-    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    const auto cases = testing::typing_cases_and_long_line();
     for (const Mode mode : {Mode::English, Mode::Hangul, Mode::Composing}) {
         if (mode == Mode::Composing && !composing_seen)
             continue;  // no way to know when the keys have reached the input method
@@ -353,11 +352,7 @@ class RefusingEngine {
 
     void serve() {
         g_main_context_push_thread_default(m_context);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            ibus_get_address(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        GDBusConnection* connection = testing::connect_to_ibus();
         IBusFactory* factory = connection ? ibus_factory_new(connection) : nullptr;
         GVariant* registered = nullptr;
         if (factory) {
@@ -434,8 +429,7 @@ TEST_P(EngineRefused, TypesKeysInEnglishModeAndHangulModeStays) {
     keys->switch_mode();
     ASSERT_TRUE(composition.wait_for_hangul_mode());
     RefusingEngine refusing;
-    auto cases = testing::typing_cases();
-    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    const auto cases = testing::typing_cases_and_long_line();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         window.focus();

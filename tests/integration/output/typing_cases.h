@@ -41,4 +41,11 @@ inline const std::string LONG_MIXED_LINE =
     "^_^ \"quote\" 'single' `tick`. café naïve Ærøskøbing Łódź Ñandú über. 漢字 ひらがな "
     "カタカナ Ελληνικά αβγ Русский язык ÀÉÎÕÜ ÇÑ ㄱㄴㄷㅍㅎ ᄀᄂᄃ 끝입니다.";
 
+// The typing table, then the long line.
+inline std::vector<TypingCase> typing_cases_and_long_line() {
+    auto cases = typing_cases();
+    cases.push_back({LONG_MIXED_LINE, ""});
+    return cases;
+}
+
 }  // namespace quillet::testing

@@ -168,8 +168,7 @@ TEST(WaylandInputMethod, HangulModeTextArrivesExactly) {
     window.focus();
     seat.shift_space();
     ASSERT_TRUE(engine.wait_for_hangul_mode());
-    auto cases = testing::typing_cases();
-    cases.push_back({testing::LONG_MIXED_LINE, ""});
+    const auto cases = testing::typing_cases_and_long_line();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         window.focus();

@@ -8,9 +8,9 @@
 
 #include "platform/linux/input_method/commit_shown.h"
 #include "platform/linux/input_method/hangul_mode.h"
-#include "platform/linux/input_method/ibus_direct_mode.h"
 #include "platform/linux/input_method/ibus_bus.h"
 #include "platform/linux/input_method/ibus_daemon.h"
+#include "platform/linux/input_method/ibus_direct_mode.h"
 #include "platform/linux/input_method/interrupted_job_note.h"
 #include "settings/private_file.h"
 
