@@ -21,16 +21,15 @@ enum class Load { Idle, Busy };
 
 constexpr unsigned LOAD_LIMIT_S = 30;  // one case types and reads back well within this
 
-class AppTyping : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(AppTyping, EveryTextArrivesExactlyIdleAndBusy) {
-    const std::string app = GetParam();
-    testing::TextWindow window = app == "gtk" ? testing::TextWindow(QUILLET_TEXT_WINDOW)
-                                              : testing::TextWindow(QUILLET_TYPING_PEER, {app});
-    auto keyboard = platform::linux_desktop::create_xtest_keyboard();
-    const auto cases = testing::typing_cases_and_long_line();
-    for (const Load load : {Load::Idle, Load::Busy}) {
-        for (const auto& c : cases) {
+class AppTyping : public ::testing::TestWithParam<const char*> {
+  protected:
+    void type_every_case(Load load) {
+        const std::string app = GetParam();
+        testing::TextWindow window = app == "gtk"
+                                         ? testing::TextWindow(QUILLET_TEXT_WINDOW)
+                                         : testing::TextWindow(QUILLET_TYPING_PEER, {app});
+        auto keyboard = platform::linux_desktop::create_xtest_keyboard();
+        for (const auto& c : testing::typing_cases_and_long_line()) {
             SCOPED_TRACE((load == Load::Busy ? "busy: " : "idle: ") + c.text);
             window.focus();
             std::unique_ptr<testing::CpuLoad> busy;
@@ -43,7 +42,11 @@ TEST_P(AppTyping, EveryTextArrivesExactlyIdleAndBusy) {
             EXPECT_EQ(window.text(), c.expected.empty() ? c.text : c.expected);
         }
     }
-}
+};
+
+// Two tests, so that only the busy one has to run alone.
+TEST_P(AppTyping, EveryTextArrivesExactlyIdle) { type_every_case(Load::Idle); }
+TEST_P(AppTyping, EveryTextArrivesExactlyBusy) { type_every_case(Load::Busy); }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, AppTyping,
                          ::testing::Values("gtk", "xterm", "chromium", "featherpad"),

@@ -245,10 +245,11 @@ TEST_P(InputMethodTyping, TextArrivesExactlyAndTheUsersModeStays) {
             // (FeatherPad's text is read by saving its file, which is no passive look.)
             const std::string dictated = before + (c.expected.empty() ? c.text : c.expected);
             if (app != "featherpad") {
-                std::string shown = window.text();
-                for (int i = 0; i < 200 && shown != dictated; ++i) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                std::string shown = window.text_now();
+                while (shown != dictated && std::chrono::steady_clock::now() < limit) {
                     ::usleep(50000);
-                    shown = window.text();
+                    shown = window.text_now();
                 }
                 EXPECT_EQ(shown, dictated) << "before the user's next key";
             }
@@ -297,6 +298,8 @@ TEST(InputMethodFailure, DaemonKilledMidJobTypesNothingTwiceAndTheNextJobStillAr
     const pid_t daemon = input_method_daemon();
     ASSERT_GT(daemon, 0);
     window.focus();
+    // Until the window's context has the daemon's focus, the text would go as keys.
+    ASSERT_NO_FATAL_FAILURE(expect_focused_context(true));
     const std::string text = "첫 번째 문장입니다. 두 번째 문장입니다. 세 번째 문장입니다.";
     std::atomic<bool> fast_forward{false};
     std::mutex turn;
@@ -454,6 +457,7 @@ TEST(InputMethodFailure, ProgramKilledMidJobGetsTheUsersEngineBackAtTheNextStart
         GTEST_SKIP() << "IBus only";
     testing::TextWindow window(QUILLET_TEXT_WINDOW, {}, true);
     window.focus();
+    ASSERT_NO_FATAL_FAILURE(expect_focused_context(true));
     const std::string engine = selected_engine();
     ASSERT_FALSE(engine.empty());
     const pid_t child = ::fork();

@@ -3,7 +3,7 @@
 
 Commands (one per line):  "focus" -> clears the field and replies once the window is active and
 the field has the keyboard focus (a Wayland compositor may want a click first);  "text" -> lets
-the window handle every event it already holds, then replies with the field's text;
+the window handle every event it already holds, then replies with the field's text ("text-now" is the same);
 "quiet-text" -> the same once the text has not changed for half a second;  "quit".
 Replies are one JSON line each: {"ready": true} at start, {"focused": true}, {"text": "..."}.
 The platform (X11, Wayland) and the input method are the ones the environment names
@@ -74,7 +74,7 @@ class TextWindow:
                 self.view.activateWindow()
             self.view.setFocus()
             self.report_focus()
-        elif command == "text":
+        elif command in ("text", "text-now"):
             self.application.processEvents()
             self.reply_text()
         elif command == "quiet-text":

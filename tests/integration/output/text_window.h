@@ -105,6 +105,13 @@ class TextWindow {
         return expect("text").get<std::string>();
     }
 
+    // What the window shows now, for a test that waits until it shows a text it knows: the real
+    // applications' "text" waits until their text has not changed for a second.
+    [[nodiscard]] std::string text_now() {
+        send("text-now");
+        return expect("text").get<std::string>();
+    }
+
     // The same once nothing has changed it for a while: text an input method commits comes
     // on a connection of its own, after the window has handled the server's events.
     [[nodiscard]] std::string quiet_text() {

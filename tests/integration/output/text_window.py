@@ -3,7 +3,7 @@
 
 Commands (one per line):  "focus" -> clears the field, activates the window, replies when it
 has the keyboard focus;  "text" -> lets the window handle every event the X server holds for
-it, then replies with the field's text;  "quiet-text" -> the same once the text has not changed
+it, then replies with the field's text ("text-now" is the same);  "quiet-text" -> the same once the text has not changed
 for half a second (an input method commits on a connection of its own);  "preedit TEXT" -> what the
 input method composes, once it composes TEXT (or after 10 s);  "quit".
 Replies are one JSON line each: {"ready": true} at start, {"focused": true}, {"text": "..."}.
@@ -68,7 +68,7 @@ class TextWindow:
             self.window.present_with_time(Gdk.CURRENT_TIME)
             self.view.grab_focus()
             self.report_focus()
-        elif command == "text":
+        elif command in ("text", "text-now"):
             self.settle()
             buffer = self.view.get_buffer()
             reply({"text": buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)})

@@ -5,7 +5,9 @@
 
 Commands (one per line): "focus" -> empties the application's text, activates its window and
 replies once it has the keyboard focus;  "text" (or "quiet-text") -> replies with the text the
-application received, once it has stopped changing;  "quit".
+application received, once it has stopped changing;  "text-now" -> what it shows now, for a
+test that waits for a text it knows (xterm and Chromium; FeatherPad saves, so the same as "text");
+"quit".
 Replies are one JSON line each: {"ready": true}, {"focused": true}, {"text": "..."}.
 
 How each application's text is read: xterm runs `cat` into a file; Chromium shows a text area
@@ -122,11 +124,12 @@ class Xterm:
     def clear(self):
         open(self.path, "w").close()
 
+    def text_now(self):
+        with open(self.path, encoding="utf-8", errors="replace") as received:
+            return received.read()
+
     def text(self):
-        def read():
-            with open(self.path, encoding="utf-8", errors="replace") as received:
-                return received.read()
-        return settled(read)
+        return settled(self.text_now)
 
 
 class Chromium:
@@ -160,8 +163,11 @@ class Chromium:
     def clear(self):
         self.evaluate("t.value=''; t.focus(); true")
 
+    def text_now(self):
+        return self.evaluate("t.value")
+
     def text(self):
-        return settled(lambda: self.evaluate("t.value"))
+        return settled(self.text_now)
 
 
 class FeatherPad:
@@ -182,6 +188,9 @@ class FeatherPad:
 
     def clear(self):
         keys("ctrl+a", "BackSpace")
+
+    def text_now(self):
+        return self.text()
 
     def text(self):
         # Saving is a key like the others: it is handled after every key typed before it.
@@ -238,6 +247,8 @@ def main():
                 reply({"focused": True})
             elif command in ("text", "quiet-text"):
                 reply({"text": peer.text()})
+            elif command == "text-now":
+                reply({"text": peer.text_now()})
             elif command == "quit":
                 break
     finally:
