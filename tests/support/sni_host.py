@@ -62,8 +62,10 @@ def serve():
 
     def on_name_vanished(connection, sender, path, iface, signal, params):
         name, old, new = params.unpack()
+        # The entry's own bus name, exactly: ":1.4" ending says nothing of ":1.42" (a program
+        # that has just replaced one whose helper processes end after it).
         if not new:
-            for entry in [e for e in items if e.startswith(name + "/") or e.startswith(name)]:
+            for entry in [e for e in items if e.split("/", 1)[0] == name]:
                 items.remove(entry)
 
     bus.register_object(WATCHER_PATH, node.interfaces[0], on_call, on_get, None)
