@@ -295,10 +295,12 @@ class GnomeDictationTest(unittest.TestCase):
             self.assertLess(top, SCREEN_HEIGHT // 4, "at the top right")
             # The native window kept the focus: its input context is still IBus's.
             self.assertTrue(ibus_serves_a_window(), "the window keeps the focus while the indicator shows")
-            # And the shell shows it there, above what was on the screen before.
-            during = gnome_shot(os.path.join(self.work, "during.png"))
-            share = changed_share(shots["before"], during, left, top, geometry.width, geometry.height)
-            self.assertGreater(share, 0.3, "the indicator on the screen")
+            # And the shell shows it there, above what was on the screen before, once its page
+            # has painted (on a loaded machine some time after the window is mapped).
+            def painted():
+                during = gnome_shot(os.path.join(self.work, "during.png"))
+                return changed_share(shots["before"], during, left, top, geometry.width, geometry.height) > 0.3
+            wait_for(painted, what="the indicator on the screen")
 
         shots = {}
         self.dictate(while_typed, before=lambda: shots.update(before=gnome_shot(os.path.join(self.work, "before.png"))))

@@ -169,10 +169,11 @@ class KdeDictationTest(unittest.TestCase):
         self.assertEqual(others[0]["active"], "false")
         self.assertGreater(int(others[0]["x"]), 640, windows)
         self.assertLess(int(others[0]["y"]), 100, windows)
-        # And KWin shows it there, above what was on the screen before.
+        # And KWin shows it there, above what was on the screen before, once its page has
+        # painted (on a loaded machine some time after the surface is mapped).
         place = [int(others[0][key]) for key in ("x", "y", "width", "height")]
-        self.assertGreater(changed_share(before, kwin_shot(SCREEN_WIDTH, SCREEN_HEIGHT), *place), 0.3,
-                           "the indicator on the screen")
+        wait_for(lambda: changed_share(before, kwin_shot(SCREEN_WIDTH, SCREEN_HEIGHT), *place) > 0.3,
+                 what="the indicator on the screen")
         hotkey()
         self.wait_for_log("받아쓰기 종료(수동 토글)")
         self.server.wait(lambda: connection.end_marker, what="the end-of-audio marker")
