@@ -330,6 +330,41 @@ TEST(InputMethodFailure, DaemonKilledMidJobTypesNothingTwiceAndTheNextJobStillAr
     EXPECT_EQ(window.quiet_text(), "next job 다음");
 }
 
+// Jobs one after another, as a user dictates short phrases: each selects our engine, commits and
+// gives the user's engine back. The applications report their cursor to whichever engine is
+// selected after each commit; ibus-daemon (1.5.27) aborted when one of our connections closed
+// while it was still passing such a report on (seen in about one job in fifty on a many-core
+// machine).
+TEST(InputMethodFailure, ManyJobsInARowLeaveTheDaemonRunning) {
+    if (std::string(std::getenv("GTK_IM_MODULE") ?: "") != "ibus")
+        GTEST_SKIP() << "IBus only";
+    const pid_t daemon = input_method_daemon();
+    ASSERT_GT(daemon, 0);
+    auto keyboard = platform::linux_desktop::input_method::create_input_method_keyboard(
+        platform::linux_desktop::create_xtest_keyboard());
+    std::atomic<bool> fast_forward{true};
+    std::mutex turn;
+    for (const char* app : {"gtk", "chromium"}) {
+        SCOPED_TRACE(app);
+        testing::TextWindow window = std::string(app) == "gtk"
+                                         ? testing::TextWindow(QUILLET_TEXT_WINDOW, {}, true)
+                                         : testing::TextWindow(QUILLET_TYPING_PEER, {app}, true);
+        window.focus();
+        ASSERT_NO_FATAL_FAILURE(expect_focused_context(true));
+        std::string expected;
+        for (int job = 0; job < 60; ++job) {
+            const std::string phrase = "짧은 말 " + std::to_string(job) + " ";
+            auto typed = type_text(phrase, fast_forward, *keyboard, turn);
+            ASSERT_FALSE(typed.is_error()) << "job " << job << ": " << typed.error().to_string();
+            expected += phrase;
+            ASSERT_EQ(::kill(daemon, 0), 0) << "the daemon ended after job " << job;
+        }
+        EXPECT_EQ(window.quiet_text(), expected);
+    }
+    EXPECT_EQ(input_method_daemon(), daemon);
+    EXPECT_EQ(selected_engine(), "hangul");
+}
+
 // Another program that has taken our engine's name with the daemon and makes no engine when
 // asked: the daemon then cannot select ours, as when it refuses engines registered at run time.
 class RefusingEngine {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* ENGINE_FOLDER = "/org/freedesktop/IBus/Engine";
 
-}  // namespace
-
 // ibus-hangul's mode as an engine reports it: when it changes (UpdateProperty) and when the
 // engine gets a context's focus (RegisterProperties, all its properties).
 void on_engine_properties(GDBusConnection*, const char*, const char* path, const char*,
@@ -46,6 +44,16 @@ void on_engine_properties(GDBusConnection*, const char*, const char* path, const
         }
     }
     g_object_unref(object);
+}
+
+}  // namespace
+
+std::vector<unsigned> watch_hangul_mode(IbusBus& bus, HangulModeReport& report) {
+    std::vector<unsigned> subscriptions;
+    for (const char* member : {"UpdateProperty", "RegisterProperties"})
+        subscriptions.push_back(bus.subscribe(nullptr, IBUS_ENGINE_INTERFACE, member, nullptr,
+                                              nullptr, on_engine_properties, &report));
+    return subscriptions;
 }
 
 // The newest engine object of ibus-hangul's process: the daemon moves the selected engine from

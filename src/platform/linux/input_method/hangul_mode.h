@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -25,19 +26,18 @@ struct HangulModeReport {
     bool registered = false;  // reported as the engine got a context's focus
 };
 
-// A GDBus signal callback for the engines' interface that fills the HangulModeReport given as
-// its data: from UpdateProperty (the mode changed) and RegisterProperties (the engine got a
-// context's focus and lists all its properties).
-void on_engine_properties(GDBusConnection*, const char* sender, const char* path,
-                          const char* interface, const char* member, GVariant* parameters,
-                          gpointer data);
+// Keeps `report` up to date from ibus-hangul's UpdateProperty (the mode changed) and
+// RegisterProperties (an engine got a context's focus and lists all its properties) signals on
+// `bus`, from any engine; only those two, as every signal of every engine (the text committed
+// among them) would reach us otherwise. The subscriptions, for IbusBus::unsubscribe.
+[[nodiscard]] std::vector<unsigned> watch_hangul_mode(IbusBus& bus, HangulModeReport& report);
 
 // The newest engine object of ibus-hangul's process.
 [[nodiscard]] ErrorOr<std::string> newest_hangul_engine(IbusBus& bus);
 
 // Toggles ibus-hangul's mode (of the given engine object, else of its newest) and returns the
-// mode it reports then: true for Hangul. `report` is the one on_engine_properties fills for
-// signals on `bus`. The toggle also commits the syllable being composed.
+// mode it reports then: true for Hangul. `report` is the one watch_hangul_mode keeps for
+// `bus`. The toggle also commits the syllable being composed.
 [[nodiscard]] ErrorOr<bool> toggle_hangul_mode(IbusBus& bus, HangulModeReport& report,
                                                std::string engine = {});
 

@@ -2,6 +2,7 @@
 
 #include <ibus.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quillet::platform::linux_desktop::input_method {
@@ -45,6 +46,8 @@ gboolean wake(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+constexpr std::chrono::milliseconds FAREWELL_LIMIT{2000};
+
 }  // namespace
 
 IbusBus::IbusBus(GMainContext* context, OwnedObject<GDBusConnection> connection)
@@ -87,6 +90,18 @@ std::unique_ptr<IbusBus> IbusBus::connect_on(GMainContext* context) {
 IbusBus::~IbusBus() {
     {
         Scope scope(*this);
+        for (const unsigned id : m_subscriptions)
+            g_dbus_connection_signal_unsubscribe(m_connection.get(), id);
+    }
+    m_subscriptions.clear();
+    // ibus-daemon (1.5.27) aborts when a connection closes while it is still writing to it
+    // (its writing thread finds the connection's record already gone). Once it has answered
+    // a call sent after our subscriptions ended, it has written all it had for us and sends
+    // nothing more.
+    if (alive())
+        (void)ping(FAREWELL_LIMIT);
+    {
+        Scope scope(*this);
         // Closing tells the daemon at once that our engine is gone; flushing first delivers
         // what is still queued.
         g_dbus_connection_flush_sync(m_connection.get(), nullptr, nullptr);
@@ -96,6 +111,26 @@ IbusBus::~IbusBus() {
         }
     }
     g_main_context_unref(m_context);
+}
+
+unsigned IbusBus::subscribe(const char* sender, const char* interface, const char* member,
+                            const char* path, const char* arg0, GDBusSignalCallback callback,
+                            gpointer data) {
+    Scope scope(*this);
+    const unsigned id =
+        g_dbus_connection_signal_subscribe(m_connection.get(), sender, interface, member, path,
+                                           arg0, G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
+    m_subscriptions.push_back(id);
+    return id;
+}
+
+void IbusBus::unsubscribe(unsigned id) {
+    const auto found = std::find(m_subscriptions.begin(), m_subscriptions.end(), id);
+    if (found == m_subscriptions.end())
+        return;
+    m_subscriptions.erase(found);
+    Scope scope(*this);
+    g_dbus_connection_signal_unsubscribe(m_connection.get(), id);
 }
 
 bool IbusBus::alive() const {

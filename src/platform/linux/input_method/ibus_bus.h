@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/linux/gobject_owner.h"
@@ -77,6 +78,13 @@ class IbusBus {
         return {};
     }
 
+    // A signal subscription on this connection, served on its context. Whatever is still
+    // subscribed when the connection goes is ended first.
+    unsigned subscribe(const char* sender, const char* interface, const char* member,
+                       const char* path, const char* arg0, GDBusSignalCallback callback,
+                       gpointer data);
+    void unsubscribe(unsigned id);
+
     // Serves this connection until `done` holds or the time is up; false when it is up.
     bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
@@ -89,6 +97,7 @@ class IbusBus {
 
     GMainContext* m_context;
     OwnedObject<GDBusConnection> m_connection;
+    std::vector<unsigned> m_subscriptions;
 };
 
 // Owns a GVariant reference.

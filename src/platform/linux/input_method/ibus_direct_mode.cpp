@@ -7,17 +7,13 @@
 
 namespace quillet::platform::linux_desktop::input_method {
 
-IbusDirectMode::IbusDirectMode(std::unique_ptr<IbusBus> bus) : m_bus(std::move(bus)) {
-    IbusBus::Scope scope(*m_bus);
-    m_subscription = g_dbus_connection_signal_subscribe(
-        m_bus->connection(), nullptr, IBUS_ENGINE_INTERFACE, nullptr, nullptr, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_engine_properties, &m_report, nullptr);
-}
+IbusDirectMode::IbusDirectMode(std::unique_ptr<IbusBus> bus)
+    : m_bus(std::move(bus)), m_subscriptions(watch_hangul_mode(*m_bus, m_report)) {}
 
 IbusDirectMode::~IbusDirectMode() {
     (void)leave();
-    IbusBus::Scope scope(*m_bus);
-    g_dbus_connection_signal_unsubscribe(m_bus->connection(), m_subscription);
+    for (const unsigned id : m_subscriptions)
+        m_bus->unsubscribe(id);
 }
 
 std::unique_ptr<DirectMode> IbusDirectMode::enter() {

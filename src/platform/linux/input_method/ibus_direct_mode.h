@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/linux/input_method/commit_route.h"
@@ -29,8 +30,8 @@ class IbusDirectMode final : public DirectMode {
     explicit IbusDirectMode(std::unique_ptr<IbusBus> bus);
 
     std::unique_ptr<IbusBus> m_bus;
-    unsigned m_subscription = 0;
     HangulModeReport m_report;
+    std::vector<unsigned> m_subscriptions;
     bool m_was_hangul = false;
 };
 

@@ -31,6 +31,9 @@ constexpr milliseconds FOCUS_LIMIT{2000};
 // is waited for longer, as a loaded shell is slow to pass the report on.
 constexpr milliseconds FIRST_REPORT_LIMIT{1000};
 constexpr milliseconds REPORT_LIMIT{3000};
+// How long the daemon is given to destroy our engine objects once the user's engine is
+// selected; it does so before it answers, so this only bounds a daemon that does not.
+constexpr milliseconds RELEASE_LIMIT{500};
 
 }  // namespace
 
@@ -48,9 +51,8 @@ IbusTypingSession::IbusTypingSession(std::unique_ptr<IbusBus> bus) : m_bus(std::
 IbusTypingSession::~IbusTypingSession() {
     (void)finish();
     drop_engine();
-    IbusBus::Scope scope(*m_bus);
-    if (m_property_subscription)
-        g_dbus_connection_signal_unsubscribe(m_bus->connection(), m_property_subscription);
+    for (const unsigned id : m_property_subscriptions)
+        m_bus->unsubscribe(id);
 }
 
 void IbusTypingSession::drop_engine() {
@@ -71,13 +73,12 @@ void IbusTypingSession::drop_engine() {
     bool gone = false;
     unsigned watch = 0;
     if (m_registered && m_bus->alive()) {
-        IbusBus::Scope scope(*m_bus);
-        watch = g_dbus_connection_signal_subscribe(
-            m_bus->connection(), "org.freedesktop.DBus", "org.freedesktop.DBus",
-            "NameOwnerChanged", "/org/freedesktop/DBus", name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+        watch = m_bus->subscribe(
+            "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", name.c_str(),
             [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                gpointer data) { *static_cast<bool*>(data) = true; },
-            &gone, nullptr);
+            &gone);
     }
     // The daemon hands a connection's messages on in order and may drop what is still queued
     // when the connection closes: an answer on the engine's connection means all it committed
@@ -93,8 +94,7 @@ void IbusTypingSession::drop_engine() {
     }
     if (watch) {
         m_bus->wait_until([&] { return gone; }, CALL_LIMIT);
-        IbusBus::Scope scope(*m_bus);
-        g_dbus_connection_signal_unsubscribe(m_bus->connection(), watch);
+        m_bus->unsubscribe(watch);
     }
 }
 
@@ -135,13 +135,7 @@ ErrorOr<bool> IbusTypingSession::toggle_hangul_mode(std::string engine) {
 }
 
 ErrorOr<void> IbusTypingSession::begin() {
-    {
-        IbusBus::Scope scope(*m_bus);
-        // Both of the engine's property signals (any member of its interface).
-        m_property_subscription = g_dbus_connection_signal_subscribe(
-            m_bus->connection(), nullptr, IBUS_ENGINE_INTERFACE, nullptr, nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_engine_properties, &m_hangul_mode, nullptr);
-    }
+    m_property_subscriptions = watch_hangul_mode(*m_bus, m_hangul_mode);
     if (m_user_engine == HANGUL_ENGINE) {
         // A newly selected ibus-hangul starts in its configured mode, not the one the user
         // left it in; nothing reads the mode, so toggle it twice and watch what it reports.
@@ -345,14 +339,21 @@ void IbusTypingSession::wait_until_applied(const ApplicationReports& before,
 ErrorOr<void> IbusTypingSession::finish() {
     if (!m_registered)
         return {};
-    // When a component goes, the daemon (1.5.27) re-checks the selected engine against the
-    // engines registered at run time only, finds none of the installed ones there and selects
-    // nothing: so our engine goes first, and the user's is selected after.
+    // Our engine is taken off the applications before its connection closes: they report
+    // their cursor to the selected engine at any time, and ibus-daemon (1.5.27) aborts when a
+    // connection closes while it is still writing to it.
+    const bool released = m_bus->alive() && release_engine();
     drop_engine();
     m_registered = false;
     if (!m_bus->alive())
         return {};  // a daemon started again selects the user's engine itself
-    TRY(select_user_engine());
+    // When a component goes, the daemon (1.5.27) re-checks the selected engine against the
+    // engines registered at run time only, finds none of the installed ones there and selects
+    // nothing: then the user's engine is selected again.
+    if (released && selected_engine(*m_bus) == m_user_engine)
+        TRY(restore_user_mode());
+    else
+        TRY(select_user_engine());
     // That check may still come after: then the user's engine is selected once more.
     if (selected_engine(*m_bus) != m_user_engine)
         TRY(select_user_engine());
@@ -363,6 +364,19 @@ ErrorOr<void> IbusTypingSession::finish() {
     return {};
 }
 
+bool IbusTypingSession::release_engine() {
+    m_hangul_mode = {};
+    auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
+                             g_variant_new("(s)", m_user_engine.c_str()), CALL_LIMIT);
+    if (reply.is_error())
+        return false;
+    g_variant_unref(reply.value());
+    // The daemon destroys our engine objects as it moves the contexts to the user's engine:
+    // then it has nothing more to send them.
+    (void)m_engine_bus->wait_until([&] { return m_engines.empty(); }, RELEASE_LIMIT);
+    return true;
+}
+
 ErrorOr<void> IbusTypingSession::select_user_engine() {
     m_hangul_mode = {};
     auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
@@ -370,9 +384,14 @@ ErrorOr<void> IbusTypingSession::select_user_engine() {
     if (reply.is_error())
         return reply.release_error();
     g_variant_unref(reply.value());
+    return restore_user_mode();
+}
+
+ErrorOr<void> IbusTypingSession::restore_user_mode() {
     if (!m_user_hangul_mode)
         return {};
-    // The new engine reports its mode as it gets the focus: the one to set, and its mode.
+    // The newly selected engine reports its mode as it gets the focus: the one to set, and
+    // its mode.
     m_bus->wait_until([&] { return m_hangul_mode.registered; }, CALL_LIMIT);
     if (m_hangul_mode.registered) {
         const std::string engine = m_hangul_mode.engine;

@@ -54,8 +54,13 @@ class IbusTypingSession final : public CommitRoute {
     // the mode it reports then: true for Hangul.
     [[nodiscard]] ErrorOr<bool> toggle_hangul_mode(std::string engine = {});
     [[nodiscard]] ErrorOr<void> register_engine();
+    // Selects the user's engine, which takes ours off the applications' contexts; false when
+    // the daemon did not answer.
+    [[nodiscard]] bool release_engine();
     // The user's engine, in the mode they left it in.
     [[nodiscard]] ErrorOr<void> select_user_engine();
+    // The mode the user left the engine selected last in.
+    [[nodiscard]] ErrorOr<void> restore_user_mode();
 
     static IBusEngine* on_create_engine(IBusFactory* factory, const char* name, void* self);
     static void on_focus_in(IBusEngine* engine, void* self);
@@ -85,7 +90,7 @@ class IbusTypingSession final : public CommitRoute {
     std::vector<IBusEngine*> m_engines;
     IBusEngine* m_focused = nullptr;
     unsigned m_next_engine = 0;
-    unsigned m_property_subscription = 0;
+    std::vector<unsigned> m_property_subscriptions;
     ApplicationReports m_application_reports;
     // The reports when the last piece was seen applied.
     ApplicationReports m_shown;
