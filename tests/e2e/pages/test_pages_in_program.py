@@ -195,13 +195,25 @@ class PagesInProgram(ProgramPages):
         wait_for(lambda: "받아쓰기 시작" in self.home.log_messages(), what="a dictation started by Alt+K")
         self.server.wait(lambda: self.server.connections, what="the speech connection")
 
-        # The wheel over the indicator (top right of the screen) makes it more opaque.
+        # The wheel over the indicator (top right of the screen) makes it more opaque. Its page
+        # may still be loading when the dictation starts (seen on a loaded machine): its
+        # button shows it has loaded, and a wheel that came too early is wheeled again, as a
+        # user would.
+        wait_for(lambda: find("push button", "설정 열기"), what="the indicator's page")
         before = self.settings().get("indicator_opacity", 30)
-        for x in (1000, 1080, 1100):
-            subprocess.run(["xdotool", "mousemove", str(x), "60"], env=self.home.env, check=True)
-            time.sleep(0.2)  # the page takes the wheel once the pointer has entered and moved
-        subprocess.run(["xdotool", "click", "--delay", "200", "--repeat", "2", "4"], env=self.home.env, check=True)
-        wait_for(lambda: self.settings().get("indicator_opacity", 30) > before, what="the wheeled opacity")
+        for attempt in range(4):
+            for x in (1000, 1080, 1100):
+                subprocess.run(["xdotool", "mousemove", str(x), "60"], env=self.home.env, check=True)
+                time.sleep(0.2)  # the page takes the wheel once the pointer has entered and moved
+            subprocess.run(["xdotool", "click", "--delay", "200", "--repeat", "2", "4"], env=self.home.env, check=True)
+            try:
+                wait_for(lambda: self.settings().get("indicator_opacity", 30) > before, timeout=5,
+                         what="the wheeled opacity")
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
+            subprocess.run(["xdotool", "mousemove", "500", "400"], env=self.home.env, check=True)
         time.sleep(0.6)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+k"], env=self.home.env, check=True)
         wait_for(lambda: "받아쓰기 종료(수동 토글)" in self.home.log_messages(), what="the dictation to end")
