@@ -134,15 +134,19 @@ class Demo:
             self.say(f"  speaking: {sentence}")
             microphone.play(wav)
             time.sleep(1.2)  # a pause between sentences, as a speaker makes
-        # Everything said has arrived once the text stops changing.
+        # Everything said has arrived once the text stops changing, after its first words: a
+        # recogniser on a loaded machine can lag the speech by more than the pause awaited.
         settled = {"text": None, "since": time.monotonic()}
 
-        def text_settled():
+        def text_settled(first_words=False):
             text = window.text()
             if text != settled["text"]:
                 settled.update(text=text, since=time.monotonic())
-            return time.monotonic() - settled["since"] > 2.0
-        wait_for(text_settled, timeout=30, what="the text to settle")
+            return (bool(text) or not first_words) and time.monotonic() - settled["since"] > 2.0
+        try:
+            wait_for(lambda: text_settled(first_words=True), timeout=60, what="the first words")
+        except AssertionError:
+            pass  # nothing arrived: the word error rate below says so
         screenshot(shot)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+space"], env=env, check=True)
         wait_for(lambda: "받아쓰기 종료(수동 토글)" in log(), what="the dictation to end")
