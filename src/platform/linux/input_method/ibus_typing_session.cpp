@@ -348,10 +348,12 @@ ErrorOr<void> IbusTypingSession::finish() {
     if (!m_bus->alive())
         return {};  // a daemon started again selects the user's engine itself
     // When a component goes, the daemon (1.5.27) re-checks the selected engine against the
-    // engines registered at run time only, finds none of the installed ones there and selects
-    // nothing: then the user's engine is selected again.
+    // engines registered at run time only and may select none (then the user's engine is
+    // selected again) or make the user's engine anew, in its configured mode: so the mode is
+    // put back on the newest engine, which the daemon asked for before it told us that our
+    // connection had gone.
     if (released && selected_engine(*m_bus) == m_user_engine)
-        TRY(restore_user_mode());
+        TRY(restore_user_mode_on_newest_engine());
     else
         TRY(select_user_engine());
     // That check may still come after: then the user's engine is selected once more.
@@ -385,6 +387,16 @@ ErrorOr<void> IbusTypingSession::select_user_engine() {
         return reply.release_error();
     g_variant_unref(reply.value());
     return restore_user_mode();
+}
+
+ErrorOr<void> IbusTypingSession::restore_user_mode_on_newest_engine() {
+    if (!m_user_hangul_mode)
+        return {};
+    for (int tries = 0; tries < 2; ++tries) {
+        if (TRY(toggle_hangul_mode()) == *m_user_hangul_mode)
+            return {};
+    }
+    return Error("ibus-hangul's mode could not be put back");
 }
 
 ErrorOr<void> IbusTypingSession::restore_user_mode() {

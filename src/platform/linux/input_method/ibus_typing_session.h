@@ -59,8 +59,10 @@ class IbusTypingSession final : public CommitRoute {
     [[nodiscard]] bool release_engine();
     // The user's engine, in the mode they left it in.
     [[nodiscard]] ErrorOr<void> select_user_engine();
-    // The mode the user left the engine selected last in.
+    // The mode the user left the engine in, on the engine that reported itself as it was
+    // selected last / on ibus-hangul's newest engine.
     [[nodiscard]] ErrorOr<void> restore_user_mode();
+    [[nodiscard]] ErrorOr<void> restore_user_mode_on_newest_engine();
 
     static IBusEngine* on_create_engine(IBusFactory* factory, const char* name, void* self);
     static void on_focus_in(IBusEngine* engine, void* self);
