@@ -38,4 +38,13 @@ std::string selected_engine(IbusBus& bus) {
     return selected.is_error() ? std::string() : engine_name(selected.value().get());
 }
 
+ErrorOr<void> select_engine(IbusBus& bus, const std::string& name) {
+    auto reply = bus.call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
+                          g_variant_new("(s)", name.c_str()), CALL_LIMIT);
+    if (reply.is_error())
+        return reply.release_error();
+    g_variant_unref(reply.value());
+    return {};
+}
+
 }  // namespace quillet::platform::linux_desktop::input_method

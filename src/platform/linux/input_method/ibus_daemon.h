@@ -25,4 +25,7 @@ inline constexpr const char* ENGINE_NAME = "quillet-typing";
 // The name of the engine selected now; empty when none is.
 [[nodiscard]] std::string selected_engine(IbusBus& bus);
 
+// Selects the named engine for every input context.
+[[nodiscard]] ErrorOr<void> select_engine(IbusBus& bus, const std::string& name);
+
 }  // namespace quillet::platform::linux_desktop::input_method

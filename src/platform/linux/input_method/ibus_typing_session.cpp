@@ -149,11 +149,8 @@ ErrorOr<void> IbusTypingSession::begin() {
     if (const auto note = interrupted_job_note())
         (void)settings::private_file::replace(*note, m_user_engine);
     TRY(register_engine());
-    auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
-                             g_variant_new("(s)", ENGINE_NAME), CALL_LIMIT);
-    if (reply.is_error())
-        return reply.release_error().context("cannot select the typing engine");
-    g_variant_unref(reply.value());
+    if (auto selected = select_engine(*m_bus, ENGINE_NAME); selected.is_error())
+        return selected.release_error().context("cannot select the typing engine");
     if (!m_bus->wait_until([&] { return m_focused != nullptr; }, FOCUS_LIMIT))
         return Error("the typing engine did not get the focused input context");
     // The daemon tells a newly focused engine where the cursor is: not an answer to a commit.
@@ -368,11 +365,8 @@ ErrorOr<void> IbusTypingSession::finish() {
 
 bool IbusTypingSession::release_engine() {
     m_hangul_mode = {};
-    auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
-                             g_variant_new("(s)", m_user_engine.c_str()), CALL_LIMIT);
-    if (reply.is_error())
+    if (select_engine(*m_bus, m_user_engine).is_error())
         return false;
-    g_variant_unref(reply.value());
     // The daemon destroys our engine objects as it moves the contexts to the user's engine:
     // then it has nothing more to send them.
     (void)m_engine_bus->wait_until([&] { return m_engines.empty(); }, RELEASE_LIMIT);
@@ -381,11 +375,7 @@ bool IbusTypingSession::release_engine() {
 
 ErrorOr<void> IbusTypingSession::select_user_engine() {
     m_hangul_mode = {};
-    auto reply = m_bus->call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
-                             g_variant_new("(s)", m_user_engine.c_str()), CALL_LIMIT);
-    if (reply.is_error())
-        return reply.release_error();
-    g_variant_unref(reply.value());
+    TRY(select_engine(*m_bus, m_user_engine));
     return restore_user_mode();
 }
 
@@ -414,10 +404,7 @@ ErrorOr<void> IbusTypingSession::restore_user_mode() {
             return Error("ibus-hangul's mode could not be put back");
         return {};
     }
-    const bool mode = TRY(toggle_hangul_mode());
-    if (mode != *m_user_hangul_mode)
-        (void)TRY(toggle_hangul_mode());
-    return {};
+    return restore_user_mode_on_newest_engine();
 }
 
 }  // namespace quillet::platform::linux_desktop::input_method

@@ -28,11 +28,8 @@ void restore_noted_engine(IbusBus& bus, const std::filesystem::path& note) {
     const std::string engine = noted.value();
     const std::string current = selected_engine(bus);
     if (!engine.empty() && (current.empty() || current == ENGINE_NAME)) {
-        auto reply = bus.call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
-                              g_variant_new("(s)", engine.c_str()), CALL_LIMIT);
-        if (reply.is_error())
+        if (select_engine(bus, engine).is_error())
             return;  // tried again next time
-        g_variant_unref(reply.value());
     }
     std::error_code ignored;
     std::filesystem::remove(note, ignored);
