@@ -38,6 +38,20 @@ std::string selected_engine(IbusBus& bus) {
     return selected.is_error() ? std::string() : engine_name(selected.value().get());
 }
 
+bool engine_registered(IbusBus& bus, const char* name) {
+    auto engines = daemon_property(bus, "ActiveEngines");
+    if (engines.is_error() || !g_variant_is_of_type(engines.value().get(), G_VARIANT_TYPE("av")))
+        return false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, engines.value().get());
+    while (GVariant* engine = g_variant_iter_next_value(&iter)) {
+        OwnedVariant owned(engine);
+        if (engine_name(engine) == name)
+            return true;
+    }
+    return false;
+}
+
 ErrorOr<void> select_engine(IbusBus& bus, const std::string& name) {
     auto reply = bus.call(IBUS_PATH, IBUS_INTERFACE, "SetGlobalEngine",
                           g_variant_new("(s)", name.c_str()), CALL_LIMIT);

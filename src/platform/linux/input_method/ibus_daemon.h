@@ -25,6 +25,10 @@ inline constexpr const char* ENGINE_NAME = "quillet-typing";
 // The name of the engine selected now; empty when none is.
 [[nodiscard]] std::string selected_engine(IbusBus& bus);
 
+// Whether the daemon still lists the named engine among those registered at run time
+// (ActiveEngines); false also when the list cannot be read.
+[[nodiscard]] bool engine_registered(IbusBus& bus, const char* name);
+
 // Selects the named engine for every input context.
 [[nodiscard]] ErrorOr<void> select_engine(IbusBus& bus, const std::string& name);
 

@@ -34,6 +34,13 @@ constexpr milliseconds REPORT_LIMIT{3000};
 // How long the daemon is given to destroy our engine objects once the user's engine is
 // selected; it does so before it answers, so this only bounds a daemon that does not.
 constexpr milliseconds RELEASE_LIMIT{500};
+// How long the daemon is given to notice that our engine's connection has closed: a loaded
+// daemon is slow to, and what it selects then is what the user's engine is put back on.
+constexpr milliseconds CLOSE_LIMIT{10000};
+// Round trips granted to a daemon that has told of the close but still lists our engine.
+constexpr int CLOSE_ROUND_TRIPS = 10;
+// Times the user's engine and mode are put back when an engine goes while that is done.
+constexpr int PUT_BACK_ROUNDS = 3;
 
 }  // namespace
 
@@ -93,8 +100,15 @@ void IbusTypingSession::drop_engine() {
         g_object_unref(factory);
     }
     if (watch) {
-        m_bus->wait_until([&] { return gone; }, CALL_LIMIT);
+        m_bus->wait_until([&] { return gone; }, CLOSE_LIMIT);
         m_bus->unsubscribe(watch);
+        // The daemon takes our component off its list as it handles the close, and re-checks
+        // the selected engine then: only after that is the user's engine put back.
+        for (int i = 0; i < CLOSE_ROUND_TRIPS && m_bus->alive(); ++i) {
+            if (!engine_registered(*m_bus, ENGINE_NAME))
+                break;
+            (void)m_bus->ping(CALL_LIMIT);
+        }
     }
 }
 
@@ -339,23 +353,26 @@ ErrorOr<void> IbusTypingSession::finish() {
     // Our engine is taken off the applications before its connection closes: they report
     // their cursor to the selected engine at any time, and ibus-daemon (1.5.27) aborts when a
     // connection closes while it is still writing to it.
-    const bool released = m_bus->alive() && release_engine();
+    if (m_bus->alive())
+        release_engine();
     drop_engine();
     m_registered = false;
     if (!m_bus->alive())
         return {};  // a daemon started again selects the user's engine itself
     // When a component goes, the daemon (1.5.27) re-checks the selected engine against the
-    // engines registered at run time only and may select none (then the user's engine is
-    // selected again) or make the user's engine anew, in its configured mode: so the mode is
-    // put back on the newest engine, which the daemon asked for before it told us that our
-    // connection had gone.
-    if (released && selected_engine(*m_bus) == m_user_engine)
-        TRY(restore_user_mode_on_newest_engine());
-    else
-        TRY(select_user_engine());
-    // That check may still come after: then the user's engine is selected once more.
+    // engines registered at run time only and usually selects none: then the user's engine is
+    // selected again, made anew in its configured mode, and the mode is put back. Should an
+    // engine still go while that is done, it is done again on what is left.
+    ErrorOr<void> put_back;
+    for (int round = 0; round < PUT_BACK_ROUNDS; ++round) {
+        put_back = selected_engine(*m_bus) == m_user_engine ? restore_user_mode_on_newest_engine()
+                                                            : select_user_engine();
+        if (!put_back.is_error() && selected_engine(*m_bus) == m_user_engine)
+            break;
+    }
+    TRY(std::move(put_back));
     if (selected_engine(*m_bus) != m_user_engine)
-        TRY(select_user_engine());
+        return Error("the user's engine could not be selected again");
     if (const auto note = interrupted_job_note()) {
         std::error_code ignored;
         std::filesystem::remove(*note, ignored);
@@ -363,14 +380,13 @@ ErrorOr<void> IbusTypingSession::finish() {
     return {};
 }
 
-bool IbusTypingSession::release_engine() {
+void IbusTypingSession::release_engine() {
     m_hangul_mode = {};
     if (select_engine(*m_bus, m_user_engine).is_error())
-        return false;
+        return;
     // The daemon destroys our engine objects as it moves the contexts to the user's engine:
     // then it has nothing more to send them.
     (void)m_engine_bus->wait_until([&] { return m_engines.empty(); }, RELEASE_LIMIT);
-    return true;
 }
 
 ErrorOr<void> IbusTypingSession::select_user_engine() {

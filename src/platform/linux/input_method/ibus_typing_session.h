@@ -54,9 +54,8 @@ class IbusTypingSession final : public CommitRoute {
     // the mode it reports then: true for Hangul.
     [[nodiscard]] ErrorOr<bool> toggle_hangul_mode(std::string engine = {});
     [[nodiscard]] ErrorOr<void> register_engine();
-    // Selects the user's engine, which takes ours off the applications' contexts; false when
-    // the daemon did not answer.
-    [[nodiscard]] bool release_engine();
+    // Selects the user's engine, which takes ours off the applications' contexts.
+    void release_engine();
     // The user's engine, in the mode they left it in.
     [[nodiscard]] ErrorOr<void> select_user_engine();
     // The mode the user left the engine in, on the engine that reported itself as it was
