@@ -174,30 +174,35 @@ TEST_F(SttSession, KeepalivesFillOnlyTheSilences) {
 
     const auto frames = frames_after_configuration(finished_connection(server));
     std::vector<char> kinds;  // a = audio, k = keepalive
-    std::optional<TestClock::time_point> last_audio;
+    std::vector<TestClock::time_point> audio_at;
     std::optional<TestClock::time_point> last_keepalive;
     for (const auto& frame : frames) {
         if (frame.is_binary() && frame.payload.size() == 3200) {
             kinds.push_back('a');
-            last_audio = frame.at;
+            audio_at.push_back(frame.at);
         } else if (frame.is_text() && frame.payload == KEEPALIVE) {
             kinds.push_back('k');
-            ASSERT_TRUE(last_audio);
-            EXPECT_GE(frame.at - *last_audio, INTERVAL - 20ms);
-            if (last_keepalive && *last_keepalive > *last_audio) {
+            ASSERT_FALSE(audio_at.empty());
+            EXPECT_GE(frame.at - audio_at.back(), INTERVAL - 20ms);
+            if (last_keepalive && *last_keepalive > audio_at.back()) {
                 EXPECT_GE(frame.at - *last_keepalive, INTERVAL - 60ms);
             }
             last_keepalive = frame.at;
         }
     }
     const std::string sequence(kinds.begin(), kinds.end());
-    // Eight frames, four or five keepalives in the 1.1 s pause, four frames. On a loaded
-    // machine the end of the audio may follow the last frame by more than an interval: that
-    // silence is filled too (each keepalive's distance from the audio is checked above).
+    // Eight frames, the keepalives of the pause, four frames. On a loaded machine the end of
+    // the audio may follow the last frame by more than an interval: that silence is filled too
+    // (each keepalive's distance from the audio is checked above).
     const std::string until_the_last_frame = sequence.substr(0, sequence.find_last_of('a') + 1);
-    const bool four = until_the_last_frame == "aaaaaaaakkkkaaaa";
-    const bool five = until_the_last_frame == "aaaaaaaakkkkkaaaa";
-    EXPECT_TRUE(four || five) << sequence;
+    const auto keepalives = static_cast<std::size_t>(
+        std::count(until_the_last_frame.begin(), until_the_last_frame.end(), 'k'));
+    ASSERT_EQ(until_the_last_frame, "aaaaaaaa" + std::string(keepalives, 'k') + "aaaa");
+    // The pause lasts 1.1 s or, on a loaded machine, longer: at least four keepalives fill it,
+    // and at most one per interval of the silence the server saw.
+    const auto silence = audio_at[8] - audio_at[7];
+    EXPECT_GE(keepalives, 4u) << sequence;
+    EXPECT_LE(keepalives, static_cast<std::size_t>((silence + 20ms) / INTERVAL)) << sequence;
 }
 
 TEST_F(SttSession, TokensBecomeUpdatesWithThePeriodRules) {
