@@ -364,15 +364,16 @@ ErrorOr<void> IbusTypingSession::finish() {
     // selected again, made anew in its configured mode, and the mode is put back. Should an
     // engine still go while that is done, it is done again on what is left.
     ErrorOr<void> put_back;
-    for (int round = 0; round < PUT_BACK_ROUNDS; ++round) {
+    bool back = false;
+    for (int round = 0; round < PUT_BACK_ROUNDS && !back; ++round) {
         put_back = selected_engine(*m_bus) == m_user_engine ? restore_user_mode_on_newest_engine()
                                                             : select_user_engine();
-        if (!put_back.is_error() && selected_engine(*m_bus) == m_user_engine)
-            break;
+        back = !put_back.is_error() && selected_engine(*m_bus) == m_user_engine;
     }
-    TRY(std::move(put_back));
-    if (selected_engine(*m_bus) != m_user_engine)
+    if (!back) {
+        TRY(std::move(put_back));
         return Error("the user's engine could not be selected again");
+    }
     if (const auto note = interrupted_job_note()) {
         std::error_code ignored;
         std::filesystem::remove(*note, ignored);

@@ -59,8 +59,9 @@ class IbusTypingSession final : public CommitRoute {
     // The user's engine, in the mode they left it in.
     [[nodiscard]] ErrorOr<void> select_user_engine();
     // The mode the user left the engine in, on the engine that reported itself as it was
-    // selected last / on ibus-hangul's newest engine.
+    // selected last (else on ibus-hangul's newest engine).
     [[nodiscard]] ErrorOr<void> restore_user_mode();
+    // The same on ibus-hangul's newest engine: the one in use when no engine reported itself.
     [[nodiscard]] ErrorOr<void> restore_user_mode_on_newest_engine();
 
     static IBusEngine* on_create_engine(IBusFactory* factory, const char* name, void* self);
